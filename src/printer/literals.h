@@ -1,0 +1,20 @@
+#ifndef UNCHUNK_PRINTER_LITERALS_H
+#define UNCHUNK_PRINTER_LITERALS_H
+
+#include <string>
+#include <string_view>
+
+// Texts of literals that the Lua 4.0 lexer reads back as the same value.
+
+// The shortest of %.6g .. %.9g that reads back as the same 4-byte float;
+// infinities as 1e+39 and -1e+39.
+std::string formatNumber(float value);
+
+// A double-quoted literal holding exactly the bytes of text.
+std::string quoteString(std::string_view text);
+
+// True for a Lua name that is not a reserved word: such a string key can
+// be written t.k and k = v.
+bool isLuaName(std::string_view text);
+
+#endif
