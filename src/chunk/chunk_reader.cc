@@ -19,6 +19,8 @@ const size_t kMinFunction = kMinString + 4 + 4 + 1 + 4 + 6 * 4;
 // The compiler nests functions only as deep as its own C stack allows; a
 // deeper chain is a damaged chunk and would exhaust ours.
 const int kMaxNesting = 200;
+// No Lua 4.0 frame holds more than 250 slots, parameters included.
+const int32_t kMaxParams = 250;
 
 }  // namespace
 
@@ -110,7 +112,10 @@ FunctionPrototype ChunkReader::readPrototypeAt(int depth) {
   FunctionPrototype p;
   p.source = readString();
   p.lineDefined = readInt();
+  size_t paramsAt = offset_;
   p.numParams = readInt();
+  if (p.numParams < 0 || p.numParams > kMaxParams)
+    malformed("a function of " + std::to_string(p.numParams) + " parameters", paramsAt);
   p.isVararg = readByte() == 1;
   p.maxStackSize = readInt();
 

@@ -1,6 +1,5 @@
 #include "decoder/decode_function.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <variant>
@@ -8,45 +7,9 @@
 #include "decoder/decode_error.h"
 #include "decoder/instruction.h"
 #include "decoder/opcodes.h"
+#include "decoder/scope.h"
 
 namespace {
-
-// The local records in the order their scopes begin, walked with a cursor
-// as the pc advances, so that each record is looked at once.
-class LocalStarts {
- public:
-  explicit LocalStarts(const FunctionPrototype& function) : locals_(function.localVars) {
-    order_.resize(locals_.size());
-    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(), [this](size_t a, size_t b) {
-      return locals_[a].startPc < locals_[b].startPc;
-    });
-  }
-
-  // Calls declare(record) for each record starting at pc, in list order.
-  template <typename F>
-  void startingAt(int32_t pc, F declare) {
-    while (next_ < order_.size() && locals_[order_[next_]].startPc < pc) ++next_;
-    for (size_t i = next_; i < order_.size() && locals_[order_[i]].startPc == pc; ++i)
-      declare(locals_[order_[i]]);
-  }
-
- private:
-  const std::vector<LocalVarInfo>& locals_;
-  std::vector<size_t> order_;
-  size_t next_ = 0;
-};
-
-// A local's scope begins with the value on top of the stack: that value is
-// its initial value. Parameters (start 0) need no declaration.
-void declareLocals(BlockContext& block, LocalStarts& starts) {
-  if (currentPc == 0 || block.valueStack.empty()) return;
-  starts.startingAt(currentPc, [&block](const LocalVarInfo& local) {
-    StackSlot& top = block.topSlot();
-    if (!top.holdsExpression()) throw DecodeFailure("local " + local.name + " starts on a statement");
-    block.appendStatement(LocalStatement{{local.name}, {top.expression()}});
-  });
-}
 
 IfStatement& enclosingIf(BlockContext& block) {
   if (!block.parent || block.parent->statements.empty() ||
@@ -65,26 +28,27 @@ void closeBranch(DecoderState& state) {
   state.returnToParent();
 }
 
-void completeShortCircuit(BlockContext& block) {
-  Expression right = block.takeExpression();
-  StackSlot& below = block.topSlot();
+void completeShortCircuit(DecoderState& state) {
+  FunctionFrame& frame = state.frame();
+  Expression right = frame.takeValue();
+  StackSlot& below = frame.top();
   if (!below.holdsExpression() || !below.expression().is<OperatorExpr>())
     throw DecodeFailure("the right operand finds no operator to join");
   std::vector<Expression>& operands = below.expression().as<OperatorExpr>().operands;
   operands.insert(operands.begin(), std::move(right));
-  block.endsShortCircuit = false;
+  state.currentBlock->endsShortCircuit = false;
 }
 
 void firePendingAction(DecoderState& state) {
   BlockContext& block = *state.currentBlock;
   if (block.endPc != currentPc) return;
   if (block.endsShortCircuit)
-    completeShortCircuit(block);
+    completeShortCircuit(state);
   else if (block.endsBranch)
     closeBranch(state);
 }
 
-// Closes the blocks still open below start when the walk ends early.
+// Closes the blocks still open below start when the walk ends.
 void closeOpenBlocks(DecoderState& state, const BlockContext* start) {
   while (state.currentBlock != start && state.currentBlock->parent) {
     if (state.currentBlock->endsBranch)
@@ -106,21 +70,43 @@ class PcScope {
   int32_t saved_;
 };
 
-[[noreturn]] void rethrowWithPlace(const DecoderState& state, uint32_t opcode) {
+[[noreturn]] void rethrowWithPlace(const std::string& function, uint32_t opcode) {
   std::string mnemonic(opcodeNames[opcode]);
-  if (mnemonic.empty()) mnemonic = "opcode " + std::to_string(opcode);
   try {
     throw;
   } catch (const DecodeFailure& failure) {
-    throw DecodeError(mnemonic, currentPc, state.functionName, failure.what());
+    throw DecodeError(mnemonic, currentPc, function, failure.what());
   } catch (const std::bad_variant_access&) {
-    throw DecodeError(mnemonic, currentPc, state.functionName, "a value of the wrong kind");
+    throw DecodeError(mnemonic, currentPc, function, "a value of the wrong kind");
   }
 }
 
-}  // namespace
+// The frame of a function about to be decoded: its parameters are its
+// first locals, named by their records or, without records, by their
+// slots; a vararg function's `arg` comes after them.
+FunctionFrame newFrame(const FunctionPrototype& function, std::string name,
+                       std::vector<std::string> upvalueNames) {
+  FunctionFrame frame;
+  frame.function = &function;
+  frame.name = std::move(name);
+  frame.upvalueNames = std::move(upvalueNames);
+  frame.hasDebugInfo = !function.lineInfo.empty();
+  size_t params = function.numParams > 0 ? static_cast<size_t>(function.numParams) : 0;
+  size_t locals = params + (function.isVararg ? 1 : 0);
+  for (size_t i = 0; i < locals; ++i) {
+    std::string local = i < function.localVars.size() && function.localVars[i].startPc == 0
+                            ? function.localVars[i].name
+                        : i == params ? "arg"
+                                      : unnamedLocal(frame, i);
+    frame.valueStack.emplace_back(Expression(NameExpr{local}));
+    frame.localNames.push_back(std::move(local));
+    frame.localDeclaredAt.push_back(SIZE_MAX);  // in no block of the function
+  }
+  return frame;
+}
 
-void decodeFunction(DecoderState& state, const FunctionPrototype& function) {
+// The walk itself, on the innermost frame.
+void walk(DecoderState& state, const FunctionPrototype& function) {
   PcScope scope;
   const BlockContext* start = state.currentBlock;
   LocalStarts starts(function);
@@ -136,16 +122,46 @@ void decodeFunction(DecoderState& state, const FunctionPrototype& function) {
                     std::string(opcodeNames[opcode]).c_str());
         break;
       }
-      declareLocals(*state.currentBlock, starts);
+      FunctionFrame& frame = state.frame();
+      if (frame.pending && !continuesAssignment(frame, *word)) finishAssignment(state);
+      if (currentPc != 0) {
+        std::vector<std::string> names = starts.startingAt(currentPc);
+        if (!names.empty()) declareLocals(state, std::move(names));
+      }
       handler(state, word, function);
       firePendingAction(state);
     }
+    FunctionFrame& frame = state.frame();
+    if (frame.pending) finishAssignment(state);
+    declareUnnamedLocals(state, frame.valueStack.size());
     closeOpenBlocks(state, start);
   } catch (const DecodeError&) {
     throw;  // from a nested function, already placed
   } catch (const DecodeFailure&) {
-    rethrowWithPlace(state, opcode);
+    rethrowWithPlace(state.frame().name, opcode);
   } catch (const std::bad_variant_access&) {
-    rethrowWithPlace(state, opcode);
+    rethrowWithPlace(state.frame().name, opcode);
   }
+}
+
+}  // namespace
+
+void decodeFunction(DecoderState& state, const FunctionPrototype& function) {
+  state.frames.push_back(newFrame(function, kMainFunctionName, {}));
+  walk(state, function);
+  state.frames.pop_back();
+}
+
+FunctionExpr decodeNestedFunction(DecoderState& state, const FunctionPrototype& function,
+                                  std::string name, std::vector<std::string> upvalueNames) {
+  state.openChildBlock();
+  BlockContext* block = state.currentBlock;
+  state.frames.push_back(newFrame(function, std::move(name), std::move(upvalueNames)));
+  size_t params = function.numParams > 0 ? static_cast<size_t>(function.numParams) : 0;
+  std::vector<std::string> paramNames(state.frame().localNames.begin(),
+                                      state.frame().localNames.begin() + static_cast<long>(params));
+  walk(state, function);
+  state.frames.pop_back();
+  state.currentBlock = block->parent;
+  return FunctionExpr{std::move(block->statements), std::move(paramNames), function.isVararg};
 }

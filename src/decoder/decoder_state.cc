@@ -4,22 +4,45 @@
 
 int32_t currentPc = 0;
 
-StackSlot& BlockContext::topSlot() {
+// Compiled code never holds more than 250 slots in a frame; a push past
+// this bound can only come from a damaged chunk.
+const size_t kMaxStackSlots = 1024;
+
+void FunctionFrame::push(Expression value, StackSlot::Role role) {
+  if (valueStack.size() >= kMaxStackSlots)
+    throw DecodeFailure("the stack grows past " + std::to_string(kMaxStackSlots) + " slots");
+  StackSlot& s = valueStack.emplace_back(std::move(value));
+  s.role = role;
+}
+
+StackSlot& FunctionFrame::slot(size_t index) {
+  if (index >= valueStack.size())
+    throw DecodeFailure("stack slot " + std::to_string(index) + " is past the top (" +
+                        std::to_string(valueStack.size()) + " slots)");
+  return valueStack[index];
+}
+
+StackSlot& FunctionFrame::top() {
   if (valueStack.empty()) throw DecodeFailure("the value stack is empty");
   return valueStack.back();
 }
 
-void BlockContext::popSlot() {
-  if (valueStack.empty()) throw DecodeFailure("the value stack is empty");
-  valueStack.pop_back();
-}
-
-Expression BlockContext::takeExpression() {
-  StackSlot& top = topSlot();
-  if (!top.holdsExpression()) throw DecodeFailure("a statement stands where a value is needed");
-  Expression e = std::move(top.expression());
+Expression FunctionFrame::takeValue() {
+  StackSlot& s = top();
+  if (!s.holdsExpression()) throw DecodeFailure("a statement stands where a value is needed");
+  if (s.role == StackSlot::kExtraResult)
+    throw DecodeFailure("an extra call result stands where one value is needed");
+  if (valueStack.size() <= localCount())
+    throw DecodeFailure("the instruction takes local " + localNames[valueStack.size() - 1] +
+                        " off the stack");
+  Expression e = std::move(s.expression());
   valueStack.pop_back();
   return e;
+}
+
+void FunctionFrame::pop() {
+  if (valueStack.empty()) throw DecodeFailure("the value stack is empty");
+  valueStack.pop_back();
 }
 
 DecoderState::DecoderState() { currentBlock = &blocks_.emplace_back(); }

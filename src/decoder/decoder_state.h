@@ -3,13 +3,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "chunk/chunk.h"
 #include "syntax/statement.h"
 
-// One open block of the function being decoded: its simulated value stack,
-// the statements built in it, and the action pending at endPc.
+// One open block: the statements built in it and the action pending at
+// endPc. Blocks share the value stack of their function.
 struct BlockContext {
   BlockContext* child = nullptr;   // the child opened most recently
   BlockContext* parent = nullptr;  // null for the root
@@ -17,29 +19,58 @@ struct BlockContext {
   bool endsBranch = false;         // becomes the last branch body of the parent's if
   bool addsElse = false;           // ... after an else branch is appended
   bool endsShortCircuit = false;   // the top joins the operator beneath it
-  std::vector<StackSlot> valueStack;
   std::vector<Statement> statements;
 
-  void pushSlot(StackSlot slot) { valueStack.push_back(std::move(slot)); }
-  // Both throw DecodeFailure on an empty stack.
-  StackSlot& topSlot();
-  void popSlot();
-  // The top slot's Expression, moved out, and the slot popped; throws
-  // DecodeFailure when the stack is empty or the slot holds a Statement.
-  Expression takeExpression();
   void appendStatement(Statement statement) { statements.push_back(std::move(statement)); }
 };
 
-// The decoder's state: the block handlers work on. It owns every block of
-// the run, so a block stays readable through its parent's child link.
+// An assignment whose stores have begun: targets and values in the order
+// the stores pop them, the last target first.
+struct PendingAssignment {
+  std::vector<Expression> targets;
+  std::vector<Expression> values;
+};
+
+// The function being decoded: its stack, which mirrors the Lua 4.0 stack
+// slot for slot, and its locals, which live in the lowest slots.
+struct FunctionFrame {
+  const FunctionPrototype* function = nullptr;
+  std::string name;  // for messages: "main function", "function 0.2"
+  std::vector<std::string> upvalueNames;
+  bool hasDebugInfo = false;
+
+  std::vector<StackSlot> valueStack;
+  std::vector<std::string> localNames;  // of the declared locals, by slot
+  // Where each declared local's statement stands in its block, so that
+  // the end of its scope can close a do block there.
+  std::vector<size_t> localDeclaredAt;
+  std::optional<PendingAssignment> pending;
+  std::vector<Expression> discarded;  // extra values the next statement lists
+
+  size_t localCount() const { return localNames.size(); }
+
+  void push(Expression value, StackSlot::Role role = StackSlot::kValue);
+  // The slot at index (0 is the frame's bottom); throws DecodeFailure past the top.
+  StackSlot& slot(size_t index);
+  StackSlot& top();
+  // The top slot's value, popped; throws DecodeFailure on an empty stack or
+  // a slot that holds no single value.
+  Expression takeValue();
+  void pop();
+};
+
+// The decoder's state: the current block, which handlers append to, and
+// the frames of the functions being decoded, innermost last. It owns every
+// block of the run, so that a block stays readable through its parent.
 struct DecoderState {
   DecoderState();
   DecoderState(const DecoderState&) = delete;
   DecoderState& operator=(const DecoderState&) = delete;
 
   BlockContext* currentBlock = nullptr;
-  std::string functionName = "main function";  // for messages
+  std::deque<FunctionFrame> frames;
 
+  FunctionFrame& frame() { return frames.back(); }
   void openChildBlock();
   void returnToParent();
 

@@ -1,5 +1,7 @@
 #include "decoder/opcodes.h"
 
+#include "decoder/handlers/handlers.h"
+
 void noOpHandler(DecoderState&, const uint32_t*, const FunctionPrototype&) {}
 
 const std::array<std::string_view, 64> opcodeNames = {
@@ -14,13 +16,43 @@ const std::array<std::string_view, 64> opcodeNames = {
     "LFORPREP",   "LFORLOOP",    "CLOSURE",
 };
 
-// Handlers arrive opcode by opcode; until then the loop reports the opcode.
+// Jumps and loops are not handled yet: the loop reports them.
 const std::array<OpcodeHandler, 64> opcodeHandlers = []() constexpr {
-  std::array<OpcodeHandler, 64> table{};
-  table[0] = noOpHandler;   // END: the implicit return yields nothing
-  table[10] = noOpHandler;  // PUSHUPVALUE
-  table[43] = noOpHandler;  // PUSHNILJMP
-  return table;
+  std::array<OpcodeHandler, 64> t{};
+  t[op::END] = noOpHandler;  // the implicit return yields nothing
+  t[op::RETURN] = returnValues;
+  t[op::CALL] = call;
+  t[op::TAILCALL] = tailCall;
+  t[op::PUSHNIL] = pushNil;
+  t[op::POP] = pop;
+  t[op::PUSHINT] = pushInt;
+  t[op::PUSHSTRING] = pushString;
+  t[op::PUSHNUM] = pushNumber;
+  t[op::PUSHNEGNUM] = pushNumber;
+  t[op::PUSHUPVALUE] = pushUpvalue;
+  t[op::GETLOCAL] = getLocal;
+  t[op::GETGLOBAL] = getGlobal;
+  t[op::GETTABLE] = getTable;
+  t[op::GETDOTTED] = getDotted;
+  t[op::GETINDEXED] = getIndexed;
+  t[op::PUSHSELF] = pushSelf;
+  t[op::CREATETABLE] = createTable;
+  t[op::SETLOCAL] = setLocal;
+  t[op::SETGLOBAL] = setGlobal;
+  t[op::SETTABLE] = setTable;
+  t[op::SETLIST] = setList;
+  t[op::SETMAP] = setMap;
+  t[op::ADD] = binaryOperator;
+  t[op::ADDI] = addConstant;
+  t[op::SUB] = binaryOperator;
+  t[op::MULT] = binaryOperator;
+  t[op::DIV] = binaryOperator;
+  t[op::POW] = binaryOperator;
+  t[op::CONCAT] = concat;
+  t[op::MINUS] = unaryOperator;
+  t[op::NOT] = unaryOperator;
+  t[op::CLOSURE] = closure;
+  return t;
 }();
 
 int opcodeOf(std::string_view mnemonic) {

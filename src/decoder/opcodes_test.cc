@@ -37,7 +37,7 @@ TEST(OpcodeTables, NamesAndHandlers) {
       EXPECT_EQ(opcodeHandlers[op], nullptr) << op;
     }
   }
-  for (size_t op : {0u, 10u, 43u}) EXPECT_EQ(opcodeHandlers[op], noOpHandler);
+  EXPECT_EQ(opcodeHandlers[0], noOpHandler);
   EXPECT_EQ(opcodeOf("JMPONT"), 40);
   EXPECT_EQ(opcodeOf("NOSUCH"), -1);
   EXPECT_EQ(opcodeOf(""), -1);

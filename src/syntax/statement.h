@@ -1,6 +1,7 @@
 #ifndef UNCHUNK_SYNTAX_STATEMENT_H
 #define UNCHUNK_SYNTAX_STATEMENT_H
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -119,8 +120,16 @@ inline FunctionExpr::~FunctionExpr() = default;
 struct StackSlot {
   using Node = std::variant<Statement, Expression>;
   enum Kind : std::size_t { kStatement, kExpression };
+  // What the decoder knows of the slot besides its value.
+  enum Role : uint8_t {
+    kValue,        // a value, or a declared local
+    kExtraResult,  // the second or later result of the call below it
+    kMethod,       // obj.name pushed by PUSHSELF; the receiver lies above
+    kSpentTarget,  // table or key of an indexed store already made
+  };
 
   Node node;
+  Role role = kValue;
 
   StackSlot() = default;
   StackSlot(Expression e) : node(std::move(e)) {}  // NOLINT: implicit on purpose

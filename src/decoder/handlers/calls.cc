@@ -1,0 +1,95 @@
+// Calls, tail calls and returns. Slot numbers in these instructions count
+// from the bottom of the function's frame.
+
+#include <algorithm>
+
+#include "decoder/decode_error.h"
+#include "decoder/handlers/handlers.h"
+#include "decoder/instruction.h"
+#include "decoder/scope.h"
+
+namespace {
+
+const uint32_t kAllResults = 255;
+
+// Names and fields of names with constant or variable keys: evaluating
+// one twice does what evaluating it once does.
+bool isAccessPath(const Expression& e) {
+  if (e.is<NameExpr>()) return true;
+  if (!e.is<IndexExpr>()) return false;
+  const IndexExpr& index = e.as<IndexExpr>();
+  const Expression& key = *index.key;
+  bool plainKey = key.is<StringExpr>() || key.is<NameExpr>() || key.is<IntegerExpr>() ||
+                  key.is<NumberExpr>();
+  return plainKey && isAccessPath(*index.table);
+}
+
+// The call whose function lies in slot a, with everything above it as
+// arguments; the slots are popped.
+CallExpr takeCall(FunctionFrame& frame, size_t a) {
+  if (a >= frame.valueStack.size() || a < frame.localCount())
+    throw DecodeFailure("no function to call lies in slot " + std::to_string(a));
+  std::vector<Expression> args;
+  while (frame.valueStack.size() > a + 1) args.push_back(frame.takeValue());
+  std::reverse(args.begin(), args.end());
+  bool method = frame.top().role == StackSlot::kMethod;
+  frame.top().role = StackSlot::kValue;
+  Expression function = frame.takeValue();
+  if (!method) return CallExpr{std::move(function), std::move(args), ""};
+
+  // obj.name with obj as first argument: written obj.name(obj, ...) where
+  // obj can be evaluated twice, obj:name(...) where it cannot.
+  if (args.empty()) throw DecodeFailure("a method call has no receiver");
+  if (isAccessPath(args.front())) return CallExpr{std::move(function), std::move(args), ""};
+  IndexExpr& lookup = function.as<IndexExpr>();
+  std::string name = lookup.key->as<StringExpr>().text;
+  Expression receiver = std::move(args.front());
+  args.erase(args.begin());
+  return CallExpr{std::move(receiver), std::move(args), std::move(name)};
+}
+
+}  // namespace
+
+void call(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  FunctionFrame& frame = state.frame();
+  size_t a = A(*word);
+  uint32_t results = B(*word);
+  if (results == 0 && !frame.hasDebugInfo) declareUnnamedLocals(state, a);
+  CallExpr call = takeCall(frame, a);
+  if (results == 0) {
+    if (a > frame.localCount()) {
+      // Below the call lie values of a list still being built: the call
+      // is a value the list has beyond its names.
+      frame.discarded.push_back(std::move(call));
+      return;
+    }
+    state.currentBlock->appendStatement(CallStatement{std::move(call)});
+    return;
+  }
+  frame.push(std::move(call));
+  if (results != kAllResults)
+    for (uint32_t extra = 1; extra < results; ++extra)
+      frame.push(NameExpr{"nil"}, StackSlot::kExtraResult);
+}
+
+void tailCall(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  FunctionFrame& frame = state.frame();
+  size_t a = A(*word), base = B(*word);
+  if (base > a) throw DecodeFailure("the returned values begin above the function");
+  declareUnnamedLocals(state, base);
+  CallExpr call = takeCall(frame, a);
+  frame.valueStack.resize(std::min(frame.valueStack.size(), std::max(base, frame.localCount())));
+  state.currentBlock->appendStatement(TailCallStatement{std::move(call)});
+}
+
+void returnValues(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  FunctionFrame& frame = state.frame();
+  size_t base = U(*word);
+  if (base > frame.valueStack.size())
+    throw DecodeFailure("the returned values begin past the top of the stack");
+  declareUnnamedLocals(state, base);
+  std::vector<Expression> values;
+  while (frame.valueStack.size() > base) values.push_back(frame.takeValue());
+  std::reverse(values.begin(), values.end());
+  state.currentBlock->appendStatement(ReturnStatement{std::move(values)});
+}

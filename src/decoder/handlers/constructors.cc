@@ -1,0 +1,61 @@
+// Table constructors: CREATETABLE starts one, SETLIST adds list items in
+// groups, SETMAP adds keyed fields in groups; either part may come first.
+
+#include <algorithm>
+
+#include "decoder/decode_error.h"
+#include "decoder/handlers/handlers.h"
+#include "decoder/instruction.h"
+
+namespace {
+
+// The constructor under the values an instruction took.
+Expression& tableUnder(FunctionFrame& frame) {
+  StackSlot& slot = frame.top();
+  if (slot.holdsExpression() && slot.role == StackSlot::kValue &&
+      (slot.expression().is<ListTableExpr>() || slot.expression().is<KeyedTableExpr>()))
+    return slot.expression();
+  throw DecodeFailure("no table constructor lies under its values");
+}
+
+}  // namespace
+
+void createTable(DecoderState& state, const uint32_t*, const FunctionPrototype&) {
+  state.frame().push(ListTableExpr{});
+}
+
+void setList(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  FunctionFrame& frame = state.frame();
+  std::vector<Expression> items;
+  for (uint32_t n = B(*word); n > 0; --n) items.push_back(frame.takeValue());
+  std::reverse(items.begin(), items.end());
+  Expression& table = tableUnder(frame);
+  std::vector<Expression>* list = nullptr;
+  if (table.is<ListTableExpr>()) {
+    list = &table.as<ListTableExpr>().items;
+  } else {
+    KeyedTableExpr& keyed = table.as<KeyedTableExpr>();
+    if (keyed.items.empty()) keyed.pairsFirst = true;
+    list = &keyed.items;
+  }
+  for (Expression& item : items) list->push_back(std::move(item));
+}
+
+void setMap(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  FunctionFrame& frame = state.frame();
+  std::vector<KeyValuePair> pairs;
+  for (uint32_t n = U(*word); n > 0; --n) {
+    Expression value = frame.takeValue();
+    Expression key = frame.takeValue();
+    pairs.push_back(KeyValuePair{std::move(key), std::move(value)});
+  }
+  std::reverse(pairs.begin(), pairs.end());
+  Expression& table = tableUnder(frame);
+  if (table.is<ListTableExpr>()) {
+    std::vector<Expression> items = std::move(table.as<ListTableExpr>().items);
+    bool pairsFirst = items.empty();
+    table = KeyedTableExpr{{}, std::move(items), pairsFirst};
+  }
+  std::vector<KeyValuePair>& target = table.as<KeyedTableExpr>().pairs;
+  for (KeyValuePair& pair : pairs) target.push_back(std::move(pair));
+}

@@ -1,0 +1,51 @@
+// Arithmetic, concatenation and the unary operators. Operands are stored
+// last operand first, as they come off the stack.
+
+#include "decoder/decode_error.h"
+#include "decoder/handlers/handlers.h"
+#include "decoder/instruction.h"
+#include "decoder/opcodes.h"
+
+namespace {
+
+const char* binaryOperatorText(uint32_t opcode) {
+  switch (opcode) {
+    case op::ADD: return "+";
+    case op::SUB: return "-";
+    case op::MULT: return "*";
+    case op::DIV: return "/";
+    case op::POW: return "^";
+    default: throw DecodeFailure("no binary operator has this opcode");
+  }
+}
+
+}  // namespace
+
+void binaryOperator(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  FunctionFrame& frame = state.frame();
+  Expression right = frame.takeValue();
+  Expression left = frame.takeValue();
+  frame.push(OperatorExpr{binaryOperatorText(OP(*word)), {std::move(right), std::move(left)}});
+}
+
+// x + k for an integer constant k, which the compiler folds x - k into too.
+void addConstant(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  FunctionFrame& frame = state.frame();
+  Expression left = frame.takeValue();
+  frame.push(OperatorExpr{"+", {NumberExpr{static_cast<float>(S(*word))}, std::move(left)}});
+}
+
+void concat(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  FunctionFrame& frame = state.frame();
+  uint32_t n = U(*word);
+  if (n < 2) throw DecodeFailure("a concatenation needs two operands");
+  OperatorExpr e{"..", {}};
+  for (uint32_t i = 0; i < n; ++i) e.operands.push_back(frame.takeValue());
+  frame.push(std::move(e));
+}
+
+void unaryOperator(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  FunctionFrame& frame = state.frame();
+  Expression operand = frame.takeValue();
+  frame.push(OperatorExpr{OP(*word) == op::NOT ? "not" : "-", {std::move(operand)}});
+}

@@ -1,0 +1,83 @@
+// Constants, variable reads and POP.
+
+#include <algorithm>
+
+#include "decoder/decode_error.h"
+#include "decoder/handlers/handlers.h"
+#include "decoder/instruction.h"
+#include "decoder/opcodes.h"
+#include "decoder/scope.h"
+
+const std::string& stringConstant(const FunctionPrototype& function, uint32_t index) {
+  if (index >= function.stringConstants.size())
+    throw DecodeFailure("string constant " + std::to_string(index) + " is outside the table of " +
+                        std::to_string(function.stringConstants.size()));
+  return function.stringConstants[index];
+}
+
+float numberConstant(const FunctionPrototype& function, uint32_t index) {
+  if (index >= function.numberConstants.size())
+    throw DecodeFailure("number constant " + std::to_string(index) + " is outside the table of " +
+                        std::to_string(function.numberConstants.size()));
+  return function.numberConstants[index];
+}
+
+void pushNil(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  for (uint32_t n = U(*word); n > 0; --n) state.frame().push(NameExpr{"nil"});
+}
+
+void pushInt(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  state.frame().push(IntegerExpr{S(*word)});
+}
+
+void pushString(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+  state.frame().push(StringExpr{stringConstant(function, U(*word))});
+}
+
+void pushNumber(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+  float value = numberConstant(function, U(*word));
+  state.frame().push(NumberExpr{OP(*word) == op::PUSHNEGNUM ? -value : value});
+}
+
+void pushUpvalue(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  FunctionFrame& frame = state.frame();
+  uint32_t u = U(*word);
+  if (u >= frame.upvalueNames.size())
+    throw DecodeFailure("upvalue " + std::to_string(u) + " is outside the " +
+                        std::to_string(frame.upvalueNames.size()) + " the closure took");
+  frame.push(NameExpr{"%" + frame.upvalueNames[u]});
+}
+
+void getLocal(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  std::string name = localName(state, U(*word));
+  state.frame().push(NameExpr{std::move(name)});
+}
+
+void getGlobal(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+  state.frame().push(NameExpr{stringConstant(function, U(*word))});
+}
+
+// POP removes what an assignment left of its targets, values a list had
+// too many of, or the locals of a block that ends.
+void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  FunctionFrame& frame = state.frame();
+  size_t n = U(*word);
+  if (n > frame.valueStack.size())
+    throw DecodeFailure("it pops " + std::to_string(n) + " of " +
+                        std::to_string(frame.valueStack.size()) + " slots");
+  size_t target = frame.valueStack.size() - n;
+  while (frame.valueStack.size() > target && frame.top().role == StackSlot::kSpentTarget)
+    frame.pop();
+  if (frame.valueStack.size() == target) return;
+  if (target > frame.localCount()) {
+    // Values beyond a list's names: the next statement lists them too.
+    std::vector<Expression> extra;
+    while (frame.valueStack.size() > target) extra.push_back(frame.takeValue());
+    std::reverse(extra.begin(), extra.end());
+    for (Expression& e : extra) frame.discarded.push_back(std::move(e));
+    return;
+  }
+  // A block ends; values no statement declared were its locals.
+  declareUnnamedLocals(state, frame.valueStack.size());
+  endLocalScopes(state, frame.localCount() - target);
+}

@@ -1,0 +1,143 @@
+#include "decoder/scope.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "decoder/decode_error.h"
+#include "decoder/instruction.h"
+#include "decoder/opcodes.h"
+
+LocalStarts::LocalStarts(const FunctionPrototype& function) : locals_(function.localVars) {
+  order_.resize(locals_.size());
+  for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  std::stable_sort(order_.begin(), order_.end(), [this](size_t a, size_t b) {
+    return locals_[a].startPc < locals_[b].startPc;
+  });
+}
+
+std::vector<std::string> LocalStarts::startingAt(int32_t pc) {
+  while (next_ < order_.size() && locals_[order_[next_]].startPc < pc) ++next_;
+  std::vector<std::string> names;
+  for (; next_ < order_.size() && locals_[order_[next_]].startPc == pc; ++next_)
+    names.push_back(locals_[order_[next_]].name);
+  return names;
+}
+
+namespace {
+
+bool isNil(const Expression& e) { return e.is<NameExpr>() && e.as<NameExpr>().text == "nil"; }
+
+// Nils that only pad a list to its names are left out: `local a, b` and
+// `a, b = 1` give the code of `local a, b = nil, nil` and `a, b = 1, nil`.
+// One nil stays after a call, which would otherwise fill the names itself.
+void dropPaddingNils(std::vector<Expression>& values) {
+  while (!values.empty() && isNil(values.back())) {
+    if (values.size() >= 2 && values[values.size() - 2].is<CallExpr>()) break;
+    values.pop_back();
+  }
+}
+
+void appendDiscarded(FunctionFrame& frame, std::vector<Expression>& values) {
+  for (Expression& e : frame.discarded) values.push_back(std::move(e));
+  frame.discarded.clear();
+}
+
+}  // namespace
+
+void declareLocals(DecoderState& state, std::vector<std::string> names) {
+  FunctionFrame& frame = state.frame();
+  size_t first = frame.localCount();
+  if (frame.valueStack.size() < first + names.size())
+    throw DecodeFailure("local " + names.back() + " begins without a value");
+  std::vector<Expression> values;
+  for (size_t i = 0; i < names.size(); ++i) {
+    StackSlot& s = frame.valueStack[first + i];
+    if (!s.holdsExpression()) throw DecodeFailure("local " + names[i] + " begins on a statement");
+    if (s.role != StackSlot::kExtraResult) values.push_back(std::move(s.expression()));
+    s = StackSlot(Expression(NameExpr{names[i]}));
+    frame.localNames.push_back(names[i]);
+    frame.localDeclaredAt.push_back(state.currentBlock->statements.size());
+  }
+  appendDiscarded(frame, values);
+  dropPaddingNils(values);
+  state.currentBlock->appendStatement(LocalStatement{std::move(names), std::move(values)});
+}
+
+std::string unnamedLocal(const FunctionFrame& frame, size_t slot) {
+  std::string name = "local" + std::to_string(slot);
+  // %name reads the enclosing function's local: one of our own by that
+  // name would hide it.
+  while (std::find(frame.upvalueNames.begin(), frame.upvalueNames.end(), name) !=
+         frame.upvalueNames.end())
+    name += "_";
+  return name;
+}
+
+void declareUnnamedLocals(DecoderState& state, size_t upTo) {
+  FunctionFrame& frame = state.frame();
+  std::vector<std::string> names;
+  for (size_t n = frame.localCount(); n < upTo; ++n) names.push_back(unnamedLocal(frame, n));
+  if (!names.empty()) declareLocals(state, std::move(names));
+}
+
+const std::string& localName(DecoderState& state, uint32_t n) {
+  FunctionFrame& frame = state.frame();
+  if (n >= frame.localCount()) {
+    if (n >= frame.valueStack.size())
+      throw DecodeFailure("local " + std::to_string(n) + " is past the top of the stack");
+    declareUnnamedLocals(state, size_t{n} + 1);
+  }
+  return frame.localNames[n];
+}
+
+bool continuesAssignment(const FunctionFrame& frame, uint32_t word) {
+  switch (OP(word)) {
+    case op::SETLOCAL: case op::SETGLOBAL: case op::SETTABLE:
+      return true;
+    case op::POP: {
+      size_t n = U(word);
+      if (n > frame.valueStack.size()) return false;
+      for (size_t i = frame.valueStack.size() - n; i < frame.valueStack.size(); ++i)
+        if (frame.valueStack[i].role != StackSlot::kSpentTarget) return false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void finishAssignment(DecoderState& state) {
+  FunctionFrame& frame = state.frame();
+  PendingAssignment assignment = std::move(*frame.pending);
+  frame.pending.reset();
+  size_t base = frame.valueStack.size();
+  while (base > frame.localCount() && frame.valueStack[base - 1].role == StackSlot::kSpentTarget)
+    --base;
+  declareUnnamedLocals(state, base);
+  std::reverse(assignment.targets.begin(), assignment.targets.end());
+  std::reverse(assignment.values.begin(), assignment.values.end());
+  appendDiscarded(frame, assignment.values);
+  dropPaddingNils(assignment.values);
+  if (assignment.values.empty()) assignment.values.push_back(NameExpr{"nil"});
+  state.currentBlock->appendStatement(
+      AssignStatement{std::move(assignment.targets), std::move(assignment.values)});
+}
+
+void endLocalScopes(DecoderState& state, size_t count) {
+  FunctionFrame& frame = state.frame();
+  if (frame.pending) finishAssignment(state);
+  if (count > frame.localCount()) throw DecodeFailure("the block ends more locals than it has");
+  size_t firstLocal = frame.localCount() - count;
+  size_t from = frame.localDeclaredAt[firstLocal];
+  frame.localNames.resize(firstLocal);
+  frame.localDeclaredAt.resize(firstLocal);
+  frame.valueStack.resize(firstLocal);
+
+  std::vector<Statement>& statements = state.currentBlock->statements;
+  if (from > statements.size()) return;  // declared in a block that has closed
+  DoStatement block;
+  block.body.assign(std::make_move_iterator(statements.begin() + static_cast<long>(from)),
+                    std::make_move_iterator(statements.end()));
+  statements.resize(from);
+  statements.push_back(std::move(block));
+}
