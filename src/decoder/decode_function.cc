@@ -90,7 +90,6 @@ FunctionFrame newFrame(const FunctionPrototype& function, std::string name,
   frame.function = &function;
   frame.name = std::move(name);
   frame.upvalueNames = std::move(upvalueNames);
-  frame.hasDebugInfo = !function.lineInfo.empty();
   size_t params = function.numParams > 0 ? static_cast<size_t>(function.numParams) : 0;
   size_t locals = params + (function.isVararg ? 1 : 0);
   for (size_t i = 0; i < locals; ++i) {

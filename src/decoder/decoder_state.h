@@ -37,7 +37,6 @@ struct FunctionFrame {
   const FunctionPrototype* function = nullptr;
   std::string name;  // for messages: "main function", "function 0.2"
   std::vector<std::string> upvalueNames;
-  bool hasDebugInfo = false;
 
   std::vector<StackSlot> valueStack;
   std::vector<std::string> localNames;  // of the declared locals, by slot
@@ -45,7 +44,14 @@ struct FunctionFrame {
   // the end of its scope can close a do block there.
   std::vector<size_t> localDeclaredAt;
   std::optional<PendingAssignment> pending;
-  std::vector<Expression> discarded;  // extra values the next statement lists
+  // Values beyond the names of a list being built, which the statement
+  // that ends the list writes after its own: values popped unused, and
+  // calls whose results are dropped.
+  struct Discarded {
+    Expression value;
+    bool isCall = false;
+  };
+  std::vector<Discarded> discarded;
 
   size_t localCount() const { return localNames.size(); }
 

@@ -29,22 +29,26 @@ bool isNil(const Expression& e) { return e.is<NameExpr>() && e.as<NameExpr>().te
 
 // Nils that only pad a list to its names are left out: `local a, b` and
 // `a, b = 1` give the code of `local a, b = nil, nil` and `a, b = 1, nil`.
-// One nil stays after a call, which would otherwise fill the names itself.
-void dropPaddingNils(std::vector<Expression>& values) {
-  while (!values.empty() && isNil(values.back())) {
+// One nil stays after a call, which would otherwise fill the names itself;
+// a list with more values than names has no padding.
+void dropPaddingNils(std::vector<Expression>& values, size_t names, size_t keep) {
+  if (values.size() > names) return;
+  while (values.size() > keep && isNil(values.back())) {
     if (values.size() >= 2 && values[values.size() - 2].is<CallExpr>()) break;
     values.pop_back();
   }
 }
 
 void appendDiscarded(FunctionFrame& frame, std::vector<Expression>& values) {
-  for (Expression& e : frame.discarded) values.push_back(std::move(e));
+  for (FunctionFrame::Discarded& d : frame.discarded) values.push_back(std::move(d.value));
   frame.discarded.clear();
 }
 
 }  // namespace
 
-void declareLocals(DecoderState& state, std::vector<std::string> names) {
+namespace {
+
+void declare(DecoderState& state, std::vector<std::string> names, bool recorded) {
   FunctionFrame& frame = state.frame();
   size_t first = frame.localCount();
   if (frame.valueStack.size() < first + names.size())
@@ -58,9 +62,26 @@ void declareLocals(DecoderState& state, std::vector<std::string> names) {
     frame.localNames.push_back(names[i]);
     frame.localDeclaredAt.push_back(state.currentBlock->statements.size());
   }
+  // Without records, a call dropped above the values was no extra value
+  // but a statement after them: `local x = 1 f()` gives the code of
+  // `local x = 1, f()`, and is what such a chunk more likely said.
+  std::vector<FunctionFrame::Discarded> calls;
+  if (!recorded) {
+    for (FunctionFrame::Discarded& d : frame.discarded)
+      if (d.isCall) calls.push_back(std::move(d));
+    std::erase_if(frame.discarded, [](const FunctionFrame::Discarded& d) { return d.isCall; });
+  }
   appendDiscarded(frame, values);
-  dropPaddingNils(values);
+  dropPaddingNils(values, names.size(), 0);
   state.currentBlock->appendStatement(LocalStatement{std::move(names), std::move(values)});
+  for (FunctionFrame::Discarded& d : calls)
+    state.currentBlock->appendStatement(CallStatement{std::move(d.value.as<CallExpr>())});
+}
+
+}  // namespace
+
+void declareLocals(DecoderState& state, std::vector<std::string> names) {
+  declare(state, std::move(names), true);
 }
 
 std::string unnamedLocal(const FunctionFrame& frame, size_t slot) {
@@ -77,7 +98,7 @@ void declareUnnamedLocals(DecoderState& state, size_t upTo) {
   FunctionFrame& frame = state.frame();
   std::vector<std::string> names;
   for (size_t n = frame.localCount(); n < upTo; ++n) names.push_back(unnamedLocal(frame, n));
-  if (!names.empty()) declareLocals(state, std::move(names));
+  if (!names.empty()) declare(state, std::move(names), false);
 }
 
 const std::string& localName(DecoderState& state, uint32_t n) {
@@ -117,8 +138,8 @@ void finishAssignment(DecoderState& state) {
   std::reverse(assignment.targets.begin(), assignment.targets.end());
   std::reverse(assignment.values.begin(), assignment.values.end());
   appendDiscarded(frame, assignment.values);
-  dropPaddingNils(assignment.values);
-  if (assignment.values.empty()) assignment.values.push_back(NameExpr{"nil"});
+  if (assignment.values.empty()) throw DecodeFailure("the assignment has no value");
+  dropPaddingNils(assignment.values, assignment.targets.size(), 1);
   state.currentBlock->appendStatement(
       AssignStatement{std::move(assignment.targets), std::move(assignment.values)});
 }

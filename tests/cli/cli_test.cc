@@ -155,14 +155,33 @@ TEST_F(Cli, TheOutputFileIsCreatedOrReplaced) {
   EXPECT_EQ(readFile(dir_ / "prog.out.lua"), "");
 }
 
+TEST_F(Cli, BothOutputsHoldTheTextVerbatim) {
+  writeChunk(dir_ / "dir.out",
+             chunkBytes(prototype("PUSHSTRING 0; SETGLOBAL 1", {"100% %s %d\n", "x"})));
+  Outcome r = run({"dir.out"});
+  const std::string text = "x = \"100% %s %d\\n\"\n";
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, text);
+  EXPECT_EQ(readFile(dir_ / "dir.out.lua"), text);
+}
+
+TEST_F(Cli, CodeThatCannotBeDecodedWritesNoText) {
+  writeChunk(dir_ / "bad.out", chunkBytes(prototype("PUSHINT 1; SETGLOBAL 0; ADD", {"x"})));
+  Outcome r = run({"bad.out"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "Cannot decode ADD at pc 2 in main function: the value stack is empty\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(dir_ / "bad.out.lua"));
+}
+
 TEST_F(Cli, AnOpcodeWithoutHandlerIsReportedOnStandardOutputOnly) {
-  FunctionPrototype p = prototype("END");
+  FunctionPrototype p = prototype("PUSHINT 1; SETGLOBAL 0", {"x"});
   p.code.push_back(50);
   writeChunk(dir_ / "x.lua", chunkBytes(p));
   Outcome r = run({"x.lua"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "DEBUG: No action for 50 () in table\n");
-  EXPECT_EQ(readFile(dir_ / "x.lua.lua"), "");
+  EXPECT_EQ(r.out, "DEBUG: No action for 50 () in table\nx = 1\n");
+  EXPECT_EQ(readFile(dir_ / "x.lua.lua"), "x = 1\n");
 }
 
 TEST_F(Cli, AnOutputThatCannotBeWrittenIsReported) {

@@ -74,7 +74,7 @@ void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
     std::vector<Expression> extra;
     while (frame.valueStack.size() > target) extra.push_back(frame.takeValue());
     std::reverse(extra.begin(), extra.end());
-    for (Expression& e : extra) frame.discarded.push_back(std::move(e));
+    for (Expression& e : extra) frame.discarded.push_back({std::move(e), false});
     return;
   }
   // A block ends; values no statement declared were its locals.
