@@ -1,61 +1,32 @@
 #include "decoder/decode_function.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "decoder/decode_error.h"
 #include "decoder/instruction.h"
 #include "decoder/opcodes.h"
+#include "decoder/blocks.h"
+#include "decoder/conditions.h"
+#include "decoder/jump_plan.h"
 #include "decoder/scope.h"
 
 namespace {
 
-IfStatement& enclosingIf(BlockContext& block) {
-  if (!block.parent || block.parent->statements.empty() ||
-      !block.parent->statements.back().is<IfStatement>())
-    throw DecodeFailure("a branch ends where no if statement is open");
-  return block.parent->statements.back().as<IfStatement>();
-}
-
-void closeBranch(DecoderState& state) {
-  BlockContext& block = *state.currentBlock;
-  IfStatement& statement = enclosingIf(block);
-  if (block.addsElse) statement.branches.push_back(IfBranch{});
-  statement.branches.back().body = std::move(block.statements);
-  block.statements.clear();
-  block.endsBranch = false;
-  state.returnToParent();
-}
-
-void completeShortCircuit(DecoderState& state) {
+// An and/or value is complete before its final pc: its tests were taken
+// off the stack by their jumps, its last operand is on top.
+void completeValue(DecoderState& state, int g) {
   FunctionFrame& frame = state.frame();
-  Expression right = frame.takeValue();
-  StackSlot& below = frame.top();
-  if (!below.holdsExpression() || !below.expression().is<OperatorExpr>())
-    throw DecodeFailure("the right operand finds no operator to join");
-  std::vector<Expression>& operands = below.expression().as<OperatorExpr>().operands;
-  operands.insert(operands.begin(), std::move(right));
-  state.currentBlock->endsShortCircuit = false;
-}
-
-void firePendingAction(DecoderState& state) {
-  BlockContext& block = *state.currentBlock;
-  if (block.endPc != currentPc) return;
-  if (block.endsShortCircuit)
-    completeShortCircuit(state);
-  else if (block.endsBranch)
-    closeBranch(state);
-}
-
-// Closes the blocks still open below start when the walk ends.
-void closeOpenBlocks(DecoderState& state, const BlockContext* start) {
-  while (state.currentBlock != start && state.currentBlock->parent) {
-    if (state.currentBlock->endsBranch)
-      closeBranch(state);
-    else
-      state.returnToParent();
-  }
+  const JumpGroup& group = frame.plan->group(g);
+  std::vector<TestOperands>& tests = frame.tests[static_cast<size_t>(g)];
+  if (tests.size() != group.tests.size()) throw DecodeFailure("the value lost one of its tests");
+  std::optional<Expression> last;
+  if (group.plainLast) last = frame.takeValue();
+  Expression value = conditionExpression(group.tree, std::move(tests), true, std::move(last));
+  tests.clear();
+  frame.push(std::move(value));
 }
 
 // Restores the enclosing function's pc however the walk ends.
@@ -107,11 +78,24 @@ FunctionFrame newFrame(const FunctionPrototype& function, std::string name,
 // The walk itself, on the innermost frame.
 void walk(DecoderState& state, const FunctionPrototype& function) {
   PcScope scope;
-  const BlockContext* start = state.currentBlock;
-  LocalStarts starts(function);
+  BlockContext* start = state.currentBlock;
   const auto size = static_cast<int32_t>(function.code.size());
+  start->endPc = size - 1;
+  LocalStarts starts(function);
   uint32_t opcode = 0;
   try {
+    std::optional<JumpPlan> plan;
+    try {
+      plan.emplace(function);
+    } catch (const PlacedFailure& failure) {
+      currentPc = failure.pc();
+      opcode = OP(function.code[static_cast<size_t>(failure.pc())]);
+      throw;
+    }
+    FunctionFrame& frame = state.frame();
+    frame.plan = &*plan;
+    frame.localStarts = &starts;
+    frame.tests.resize(plan->groupCount());
     for (; currentPc < size; ++currentPc) {
       const uint32_t* word = &function.code[static_cast<size_t>(currentPc)];
       opcode = OP(*word);
@@ -121,16 +105,19 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
                     std::string(opcodeNames[opcode]).c_str());
         break;
       }
-      FunctionFrame& frame = state.frame();
-      if (frame.pending && !continuesAssignment(frame, *word)) finishAssignment(state);
-      if (currentPc != 0) {
-        std::vector<std::string> names = starts.startingAt(currentPc);
-        if (!names.empty()) declareLocals(state, std::move(names));
+      if (!plan->isDead(currentPc) && currentPc != frame.skipPc) {
+        int value = plan->valueEndingAt(currentPc);
+        if (value >= 0) completeValue(state, value);
+        if (frame.pending && !continuesAssignment(frame, *word)) finishAssignment(state);
+        if (currentPc != 0) {
+          std::vector<std::string> names = starts.startingAt(currentPc);
+          if (!names.empty()) declareLocals(state, std::move(names));
+        }
+        openLoopsAt(state, currentPc);
+        handler(state, word, function);
       }
-      handler(state, word, function);
-      firePendingAction(state);
+      closeBlocksEndingAt(state, currentPc);
     }
-    FunctionFrame& frame = state.frame();
     if (frame.pending) finishAssignment(state);
     declareUnnamedLocals(state, frame.valueStack.size());
     closeOpenBlocks(state, start);

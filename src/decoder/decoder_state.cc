@@ -54,6 +54,12 @@ void DecoderState::openChildBlock() {
   currentBlock = &child;
 }
 
+void DecoderState::openChildBlock(BlockContext::Kind kind, int32_t endPc) {
+  openChildBlock();
+  currentBlock->kind = kind;
+  currentBlock->endPc = endPc;
+}
+
 void DecoderState::returnToParent() {
   if (currentBlock->parent) currentBlock = currentBlock->parent;
 }

@@ -10,18 +10,34 @@
 #include "chunk/chunk.h"
 #include "syntax/statement.h"
 
-// One open block: the statements built in it and the action pending at
-// endPc. Blocks share the value stack of their function.
+class JumpPlan;
+class LocalStarts;
+
+// A test of a condition, taken off the stack by its jump.
+struct TestOperands {
+  uint32_t opcode = 0;
+  std::vector<Expression> operands;  // last operand first
+};
+
+// One open block of the function being decoded: the statements built in
+// it and what its end completes. Blocks share their function's stack.
 struct BlockContext {
+  enum Kind : uint8_t { kFunction, kThen, kElse, kWhile, kRepeat, kNumericFor, kGenericFor };
+  Kind kind = kFunction;
   BlockContext* child = nullptr;   // the child opened most recently
   BlockContext* parent = nullptr;  // null for the root
-  int32_t endPc = 0;               // the action fires after this pc's handler
-  bool endsBranch = false;         // becomes the last branch body of the parent's if
-  bool addsElse = false;           // ... after an else branch is appended
-  bool endsShortCircuit = false;   // the top joins the operator beneath it
+  int32_t endPc = -1;      // the last pc of the block: it closes after that pc's handler
+  int32_t elseEndPc = -1;  // kThen with an else part: the else part's last pc
+  int loop = -1;           // kWhile, kRepeat: the loop in the function's jump plan
+  size_t loopBase = 0;     // for loops: the number of locals before the loop's own
+  Statement loopStatement; // loops: the statement the body completes
+  bool tailDo = false;     // the last statement is a do block its block's end closed
   std::vector<Statement> statements;
 
-  void appendStatement(Statement statement) { statements.push_back(std::move(statement)); }
+  void appendStatement(Statement statement) {
+    statements.push_back(std::move(statement));
+    tailDo = false;
+  }
 };
 
 // An assignment whose stores have begun: targets and values in the order
@@ -35,6 +51,10 @@ struct PendingAssignment {
 // slot for slot, and its locals, which live in the lowest slots.
 struct FunctionFrame {
   const FunctionPrototype* function = nullptr;
+  const JumpPlan* plan = nullptr;
+  LocalStarts* localStarts = nullptr;
+  std::vector<std::vector<TestOperands>> tests;  // by jump group
+  int32_t skipPc = -1;  // dead code after a break
   std::string name;  // for messages: "main function", "function 0.2"
   std::vector<std::string> upvalueNames;
 
@@ -78,6 +98,7 @@ struct DecoderState {
 
   FunctionFrame& frame() { return frames.back(); }
   void openChildBlock();
+  void openChildBlock(BlockContext::Kind kind, int32_t endPc);
   void returnToParent();
 
  private:

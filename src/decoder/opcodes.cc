@@ -16,7 +16,6 @@ const std::array<std::string_view, 64> opcodeNames = {
     "LFORPREP",   "LFORLOOP",    "CLOSURE",
 };
 
-// Jumps and loops are not handled yet: the loop reports them.
 const std::array<OpcodeHandler, 64> opcodeHandlers = []() constexpr {
   std::array<OpcodeHandler, 64> t{};
   t[op::END] = noOpHandler;  // the implicit return yields nothing
@@ -51,6 +50,13 @@ const std::array<OpcodeHandler, 64> opcodeHandlers = []() constexpr {
   t[op::CONCAT] = concat;
   t[op::MINUS] = unaryOperator;
   t[op::NOT] = unaryOperator;
+  for (uint32_t o = op::JMPNE; o <= op::JMPONF; ++o) t[o] = conditionalJump;
+  t[op::JMP] = jump;
+  t[op::PUSHNILJMP] = pushNilJump;
+  t[op::FORPREP] = forPrepare;
+  t[op::FORLOOP] = forLoop;
+  t[op::LFORPREP] = forPrepare;
+  t[op::LFORLOOP] = forLoop;
   t[op::CLOSURE] = closure;
   return t;
 }();

@@ -160,5 +160,6 @@ void endLocalScopes(DecoderState& state, size_t count) {
   block.body.assign(std::make_move_iterator(statements.begin() + static_cast<long>(from)),
                     std::make_move_iterator(statements.end()));
   statements.resize(from);
-  statements.push_back(std::move(block));
+  state.currentBlock->appendStatement(std::move(block));
+  state.currentBlock->tailDo = true;
 }

@@ -65,9 +65,6 @@ bool isPrefix(const Expression& e) {
   return e.is<NameExpr>() || e.is<IndexExpr>() || e.is<CallExpr>();
 }
 
-bool isElse(const OperatorExpr& condition) {
-  return condition.op.empty() && condition.operands.empty();
-}
 
 // The two parts of a constructor, whatever node it came from.
 struct TableParts {
@@ -304,11 +301,11 @@ class Printer {
     for (std::size_t i = 0; i < s.branches.size(); ++i) {
       const IfBranch& branch = s.branches[i];
       indent(depth);
-      if (i > 0 && isElse(branch.condition)) {
+      if (i > 0 && branch.isElse()) {
         out_ += "else\n";
       } else {
         out_ += i == 0 ? "if " : "elseif ";
-        print(branch.condition, depth);
+        expression(branch.condition, depth);
         out_ += " then\n";
       }
       block(branch.body, depth + 1);
@@ -367,7 +364,7 @@ class Printer {
   void print(const WhileStatement& s, int depth) {
     indent(depth);
     out_ += "while ";
-    print(s.condition, depth);
+    expression(s.condition, depth);
     out_ += " do\n";
     body(s.body, depth);
   }
@@ -378,7 +375,7 @@ class Printer {
     block(s.body, depth + 1);
     indent(depth);
     out_ += "until ";
-    print(s.condition, depth);
+    expression(s.condition, depth);
   }
 
   void print(const BreakStatement&, int depth) {

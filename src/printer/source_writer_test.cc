@@ -321,9 +321,9 @@ TEST(SourceWriter, WritesIfChains) {
   Statement inner = IfStatement{{{b, {BreakStatement{}}}}};
   expectStatements({
       {IfStatement{{{a, {}}}}, 0, "if a == 1 then\nend"},
-      {IfStatement{{{a, {}}, {b, {}}, {{}, {}}}}, 0,
+      {IfStatement{{{a, {}}, {b, {}}, {OperatorExpr{}, {}}}}, 0,
        "if a == 1 then\nelseif not b then\nelse\nend"},
-      {IfStatement{{{a, {inner}}, {{}, {inner}}}}, 1,
+      {IfStatement{{{a, {inner}}, {OperatorExpr{}, {inner}}}}, 1,
        "  if a == 1 then\n"
        "    if not b then\n"
        "      break\n"

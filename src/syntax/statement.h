@@ -22,8 +22,13 @@ struct CallStatement {
 };
 
 struct IfBranch {
-  OperatorExpr condition;  // empty op and no operands: the else branch
+  Expression condition = OperatorExpr{};  // an empty OperatorExpr: the else branch
   std::vector<Statement> body;
+
+  bool isElse() const {
+    return condition.is<OperatorExpr>() && condition.as<OperatorExpr>().op.empty() &&
+           condition.as<OperatorExpr>().operands.empty();
+  }
 };
 
 struct IfStatement {
@@ -61,13 +66,13 @@ struct TailCallStatement {
 };
 
 struct WhileStatement {
-  OperatorExpr condition;
+  Expression condition;
   std::vector<Statement> body;
 };
 
 struct RepeatStatement {
   std::vector<Statement> body;
-  OperatorExpr condition;
+  Expression condition;
 };
 
 struct BreakStatement {};

@@ -6,6 +6,7 @@
 #include "decoder/decode_error.h"
 #include "decoder/handlers/handlers.h"
 #include "decoder/instruction.h"
+#include "decoder/blocks.h"
 #include "decoder/scope.h"
 
 namespace {
@@ -45,7 +46,7 @@ void setGlobal(DecoderState& state, const uint32_t* word, const FunctionPrototyp
 // The table lies A slots below the top, its key above it; B slots are
 // popped: the value, tables and keys of stores already made, and, where
 // the compiler merged a block's end into the store, that block's locals.
-void setTable(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+void setTable(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
   size_t a = A(*word), b = B(*word);
   size_t size = frame.valueStack.size();
@@ -64,7 +65,7 @@ void setTable(DecoderState& state, const uint32_t* word, const FunctionPrototype
 
   size_t rest = b - 1;
   for (; rest > 0 && frame.top().role == StackSlot::kSpentTarget; --rest) frame.pop();
-  if (rest == 0) return;
+  if (rest == 0 || beforeBreak(state, word, function)) return;
   size_t blockEnd = frame.valueStack.size() - rest;
   finishAssignment(state);
   if (blockEnd > frame.localCount()) throw DecodeFailure("the store pops values it did not use");

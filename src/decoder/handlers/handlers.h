@@ -51,6 +51,15 @@ UNCHUNK_HANDLER(call);
 UNCHUNK_HANDLER(tailCall);
 UNCHUNK_HANDLER(returnValues);
 
+// Jumps.
+UNCHUNK_HANDLER(conditionalJump);  // JMPNE to JMPONF
+UNCHUNK_HANDLER(jump);
+UNCHUNK_HANDLER(pushNilJump);
+
+// For loops.
+UNCHUNK_HANDLER(forPrepare);  // FORPREP and LFORPREP
+UNCHUNK_HANDLER(forLoop);     // FORLOOP and LFORLOOP
+
 // Closures.
 UNCHUNK_HANDLER(closure);
 

@@ -6,6 +6,7 @@
 #include "decoder/handlers/handlers.h"
 #include "decoder/instruction.h"
 #include "decoder/opcodes.h"
+#include "decoder/blocks.h"
 #include "decoder/scope.h"
 
 const std::string& stringConstant(const FunctionPrototype& function, uint32_t index) {
@@ -59,8 +60,11 @@ void getGlobal(DecoderState& state, const uint32_t* word, const FunctionPrototyp
 
 // POP removes what an assignment left of its targets, values a list had
 // too many of, or the locals of a block that ends.
-void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
+  // A break pops the loop's locals before it jumps; they stay in scope
+  // for the code after the break.
+  if (beforeBreak(state, word, function)) return;
   size_t n = U(*word);
   if (n > frame.valueStack.size())
     throw DecodeFailure("it pops " + std::to_string(n) + " of " +

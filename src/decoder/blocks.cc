@@ -1,0 +1,188 @@
+#include "decoder/blocks.h"
+
+#include <utility>
+
+#include "decoder/decode_error.h"
+#include "decoder/instruction.h"
+#include "decoder/jump_plan.h"
+#include "decoder/opcodes.h"
+#include "decoder/scope.h"
+
+namespace {
+
+const JumpPlan& planOf(const DecoderState& state) { return *state.frames.back().plan; }
+
+uint32_t opcodeAt(const DecoderState& state, int32_t pc) {
+  return OP(state.frames.back().function->code[static_cast<size_t>(pc)]);
+}
+
+// The pc after the loop around block, or -1 when no loop is open.
+int32_t innermostLoopExit(const BlockContext* block) {
+  for (; block && block->kind != BlockContext::kFunction; block = block->parent) {
+    if (block->kind == BlockContext::kWhile || block->kind == BlockContext::kRepeat ||
+        block->kind == BlockContext::kNumericFor || block->kind == BlockContext::kGenericFor)
+      return block->endPc + 1;
+  }
+  return -1;
+}
+
+// The pc at which a block that a jump to target leaves ends, when the jump
+// is at fromPc inside `block`: target itself when it lies in the block,
+// else the JMP the compiler sent the jump through: the block's last JMP
+// (the end of a then part, of a while body) or a break before it.
+int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32_t fromPc,
+                     int32_t target) {
+  const JumpPlan& plan = planOf(state);
+  // The JMP that ends a then part before its else, the JMP back of a while
+  // body and a for loop's end are no part of the body.
+  int32_t last = block.endPc;
+  bool endsInJump = (block.kind == BlockContext::kThen && block.elseEndPc >= 0) ||
+                    block.kind == BlockContext::kWhile || block.kind == BlockContext::kNumericFor ||
+                    block.kind == BlockContext::kGenericFor;
+  int32_t bodyEnd = endsInJump ? last - 1 : last;
+  if (target > fromPc && target <= bodyEnd + 1) return target;
+  for (int32_t pc = last; pc > fromPc; --pc)
+    if (opcodeAt(state, pc) == op::JMP && plan.sameTarget(pc, target)) return pc;
+  throw DecodeFailure("the jump ends no block it is in");
+}
+
+void unwrapTailDo(BlockContext& block) {
+  if (!block.tailDo || block.statements.empty() || !block.statements.back().is<DoStatement>())
+    return;
+  // The end of the block ends these locals as well: no do block needed.
+  std::vector<Statement> body = std::move(block.statements.back().as<DoStatement>().body);
+  block.statements.pop_back();
+  for (Statement& s : body) block.statements.push_back(std::move(s));
+  block.tailDo = false;
+}
+
+IfStatement& enclosingIf(BlockContext& block) {
+  if (!block.parent || block.parent->statements.empty() ||
+      !block.parent->statements.back().is<IfStatement>())
+    throw DecodeFailure("a branch ends where no if statement is open");
+  return block.parent->statements.back().as<IfStatement>();
+}
+
+void popLoopLocals(FunctionFrame& frame, size_t base) {
+  if (frame.localCount() < base) throw DecodeFailure("the loop ends locals it did not have");
+  frame.localNames.resize(base);
+  frame.localDeclaredAt.resize(base);
+  if (frame.valueStack.size() > base) frame.valueStack.resize(base);
+}
+
+void closeBlock(DecoderState& state) {
+  BlockContext& block = *state.currentBlock;
+  unwrapTailDo(block);
+  std::vector<Statement> body = std::move(block.statements);
+  block.statements.clear();
+  state.returnToParent();
+  BlockContext& parent = *state.currentBlock;
+  switch (block.kind) {
+    case BlockContext::kThen: {
+      IfStatement& s = enclosingIf(block);
+      s.branches.back().body = std::move(body);
+      if (block.elseEndPc >= 0) {
+        s.branches.push_back(IfBranch{});
+        state.openChildBlock(BlockContext::kElse, block.elseEndPc);
+      }
+      break;
+    }
+    case BlockContext::kElse: {
+      IfStatement& s = enclosingIf(block);
+      // An else part that is one if reads as elseif.
+      if (body.size() == 1 && body[0].is<IfStatement>()) {
+        std::vector<IfBranch> inner = std::move(body[0].as<IfStatement>().branches);
+        s.branches.pop_back();
+        for (IfBranch& b : inner) s.branches.push_back(std::move(b));
+      } else {
+        s.branches.back().body = std::move(body);
+      }
+      break;
+    }
+    case BlockContext::kWhile:
+      block.loopStatement.as<WhileStatement>().body = std::move(body);
+      parent.appendStatement(std::move(block.loopStatement));
+      break;
+    case BlockContext::kRepeat:
+      block.loopStatement.as<RepeatStatement>().body = std::move(body);
+      parent.appendStatement(std::move(block.loopStatement));
+      break;
+    case BlockContext::kNumericFor:
+      block.loopStatement.as<NumericForStatement>().body = std::move(body);
+      popLoopLocals(state.frame(), block.loopBase);
+      parent.appendStatement(std::move(block.loopStatement));
+      break;
+    case BlockContext::kGenericFor:
+      block.loopStatement.as<GenericForStatement>().body = std::move(body);
+      popLoopLocals(state.frame(), block.loopBase);
+      parent.appendStatement(std::move(block.loopStatement));
+      break;
+    case BlockContext::kFunction:
+      break;
+  }
+}
+
+}  // namespace
+
+bool isBreak(const DecoderState& state, int32_t pc) {
+  if (opcodeAt(state, pc) != op::JMP) return false;
+  const BlockContext& block = *state.currentBlock;
+  if (block.kind == BlockContext::kWhile && pc == block.endPc) return false;
+  if (block.kind == BlockContext::kThen && pc == block.endPc && block.elseEndPc >= 0) return false;
+  int32_t exit = innermostLoopExit(&block);
+  const JumpPlan& plan = planOf(state);
+  return exit >= 0 && plan.sameTarget(plan.target(pc), exit);
+}
+
+bool beforeBreak(const DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+  auto next = static_cast<int32_t>(word - function.code.data()) + 1;
+  return static_cast<size_t>(next) < function.code.size() && isBreak(state, next);
+}
+
+void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t falseTarget) {
+  const JumpPlan& plan = planOf(state);
+  BlockContext& block = *state.currentBlock;
+  int32_t elseStart = effectiveEnd(state, block, testPc, falseTarget);
+  int32_t thenEnd = elseStart - 1, elseEnd = -1;
+  // A then part that ends in a JMP forward, which is no break and no end
+  // of a while loop inside it, jumps over an else part.
+  if (thenEnd > testPc && opcodeAt(state, thenEnd) == op::JMP) {
+    int32_t target = plan.target(thenEnd);
+    int32_t exit = innermostLoopExit(&block);
+    bool breaks = exit >= 0 && plan.sameTarget(target, exit);
+    bool loopsInside = target <= thenEnd && target > testPc;
+    if (!breaks && !loopsInside) elseEnd = effectiveEnd(state, block, thenEnd, target) - 1;
+  }
+  block.appendStatement(IfStatement{{IfBranch{std::move(condition), {}}}});
+  state.openChildBlock(BlockContext::kThen, thenEnd);
+  state.currentBlock->elseEndPc = elseEnd;
+}
+
+void openLoopsAt(DecoderState& state, int32_t pc) {
+  const JumpPlan& plan = planOf(state);
+  std::vector<int> loops = plan.loopsAt(pc);
+  // A loop begins a statement: what stays on the stack are locals.
+  if (!loops.empty()) declareUnnamedLocals(state, state.frame().valueStack.size());
+  for (int l : loops) {
+    const LoopInfo& loop = plan.loop(l);
+    bool isWhile = loop.kind == LoopInfo::kWhile;
+    state.openChildBlock(isWhile ? BlockContext::kWhile : BlockContext::kRepeat, loop.last);
+    state.currentBlock->loop = l;
+    if (isWhile)
+      state.currentBlock->loopStatement = WhileStatement{IntegerExpr{1}, {}};
+    else
+      state.currentBlock->loopStatement = RepeatStatement{};
+  }
+}
+
+void closeBlocksEndingAt(DecoderState& state, int32_t pc) {
+  while (state.currentBlock->kind != BlockContext::kFunction && state.currentBlock->endPc <= pc) {
+    if (state.frame().pending) finishAssignment(state);  // the block's last statement
+    closeBlock(state);
+  }
+}
+
+void closeOpenBlocks(DecoderState& state, const BlockContext* start) {
+  while (state.currentBlock != start && state.currentBlock->kind != BlockContext::kFunction)
+    closeBlock(state);
+}

@@ -1,0 +1,32 @@
+#ifndef UNCHUNK_DECODER_BLOCKS_H
+#define UNCHUNK_DECODER_BLOCKS_H
+
+#include <cstdint>
+
+#include "decoder/decoder_state.h"
+
+// The blocks of ifs and loops: where they open, where they end, and what
+// their end builds. A jump to a JMP goes where that JMP goes (the compiler
+// sends it there), so an end is found by where jumps end up, not only by
+// where they point.
+
+// Opens the then part of an if whose last test is the jump at testPc, and
+// its else part when the then part ends in a JMP over one.
+void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t falseTarget);
+
+// Opens the loops that begin at pc, outermost first.
+void openLoopsAt(DecoderState& state, int32_t pc);
+
+// Closes the blocks whose last pc is pc, innermost first.
+void closeBlocksEndingAt(DecoderState& state, int32_t pc);
+
+// Closes what is still open below start when a walk stops early.
+void closeOpenBlocks(DecoderState& state, const BlockContext* start);
+
+// True when the JMP at pc leaves the innermost loop that is open.
+bool isBreak(const DecoderState& state, int32_t pc);
+
+// True when the instruction word is followed by a break.
+bool beforeBreak(const DecoderState& state, const uint32_t* word, const FunctionPrototype& function);
+
+#endif

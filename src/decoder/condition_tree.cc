@@ -1,0 +1,93 @@
+#include "decoder/condition_tree.h"
+
+#include <set>
+#include <utility>
+
+namespace {
+
+// Tries trees over row[i..j] with the exits t and f. Splits are tried
+// from the right, so that a and b and c comes out as (a and b) and c, as
+// the compiler reads it. Failed spans are remembered: the search stays
+// polynomial however long the row.
+class Parser {
+ public:
+  Parser(const std::vector<ConditionElement>& row, Label fallthrough)
+      : row_(row), fallthrough_(fallthrough) {}
+
+  bool parse(uint32_t i, uint32_t j, Label t, Label f, ConditionTree& tree) {
+    Key key = keyOf(i, j, t, f);
+    if (failed_.count(key)) return false;
+    size_t mark = tree.nodes.size();
+    if (i == j ? leaf(i, t, f, tree) : split(i, j, t, f, tree)) return true;
+    tree.nodes.resize(mark);
+    failed_.insert(key);
+    return false;
+  }
+
+ private:
+  Label next(uint32_t i) const {
+    return i + 1 < row_.size() ? Label{Label::kTest, i + 1} : fallthrough_;
+  }
+
+  bool leaf(uint32_t i, Label t, Label f, ConditionTree& tree) {
+    const ConditionElement& e = row_[i];
+    if (e.isPlainValue) {
+      if (i + 1 != row_.size()) return false;
+      tree.nodes.push_back({ConditionNode::kTest, i, true, 0, 0});
+      return true;
+    }
+    Label fall = next(i);
+    bool onTrue = e.target == t && fall == f;
+    bool onFalse = e.target == f && fall == t;
+    if (!onTrue && !onFalse) return false;
+    if (e.keepsValue && onTrue != e.jumpsOnTrue) return false;
+    // readsAsWritten: the test is true where its jump says so.
+    tree.nodes.push_back({ConditionNode::kTest, i, onTrue, 0, 0});
+    return true;
+  }
+
+  bool split(uint32_t i, uint32_t j, Label t, Label f, ConditionTree& tree) {
+    for (uint32_t k = j; k-- > i;) {
+      Label middle{Label::kTest, k + 1};
+      for (ConditionNode::Kind kind : {ConditionNode::kAnd, ConditionNode::kOr}) {
+        size_t mark = tree.nodes.size();
+        bool isAnd = kind == ConditionNode::kAnd;
+        if (!parse(i, k, isAnd ? middle : t, isAnd ? f : middle, tree)) continue;
+        auto left = static_cast<uint32_t>(tree.nodes.size() - 1);
+        if (!parse(k + 1, j, t, f, tree)) {
+          tree.nodes.resize(mark);
+          continue;
+        }
+        auto right = static_cast<uint32_t>(tree.nodes.size() - 1);
+        tree.nodes.push_back({kind, 0, true, left, right});
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static uint64_t labelCode(Label l) {
+    return l.kind == Label::kTest ? uint64_t{l.test} + 3 : uint64_t{l.kind};
+  }
+  using Key = std::pair<uint64_t, uint64_t>;
+  static Key keyOf(uint32_t i, uint32_t j, Label t, Label f) {
+    return {uint64_t{i} << 32 | j, labelCode(t) << 32 | labelCode(f)};
+  }
+
+  const std::vector<ConditionElement>& row_;
+  Label fallthrough_;
+  std::set<Key> failed_;
+};
+
+}  // namespace
+
+std::optional<ConditionTree> parseCondition(const std::vector<ConditionElement>& row,
+                                            Label::Kind fallthrough) {
+  if (row.empty()) return std::nullopt;
+  ConditionTree tree;
+  Parser parser(row, Label{fallthrough, 0});
+  if (!parser.parse(0, static_cast<uint32_t>(row.size() - 1), Label{Label::kTrue, 0},
+                    Label{Label::kFalse, 0}, tree))
+    return std::nullopt;
+  return tree;
+}

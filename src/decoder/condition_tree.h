@@ -1,0 +1,53 @@
+#ifndef UNCHUNK_DECODER_CONDITION_TREE_H
+#define UNCHUNK_DECODER_CONDITION_TREE_H
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The and/or tree of a condition, recovered from its jumps alone.
+//
+// The compiler writes a condition as a row of tests, each ending in a
+// jump; where a test does not jump it falls through to the next one. A
+// test's jump goes to the start of a later test or to one of the two
+// exits of the whole: "true" (the body of an if, the value 1) or "false".
+// a and b: a jumps to false when false, b follows; a or b: a jumps to true
+// when true. Which tree gives each jump its target decides how the tests
+// combine, and whether each test must read as written or as its negation.
+
+// Where a jump goes, as the tree sees it.
+struct Label {
+  enum Kind : uint8_t { kTrue, kFalse, kTest, kNone };
+  Kind kind = kNone;
+  uint32_t test = 0;  // for kTest: the index of the test it goes to
+  bool operator==(const Label&) const = default;
+};
+
+// One element of the row: a test with its jump, or, last in a value, the
+// operand that ends the row without a jump.
+struct ConditionElement {
+  Label target;     // where its jump goes
+  bool keepsValue;  // JMPONT, JMPONF: only where the jump goes on true, or on false
+  bool jumpsOnTrue; // for a kept value: JMPONT
+  bool isPlainValue = false;
+};
+
+struct ConditionNode {
+  enum Kind : uint8_t { kTest, kAnd, kOr };
+  Kind kind = kTest;
+  uint32_t test = 0;         // kTest: index into the row
+  bool readsAsWritten = true; // kTest: the test's own jump sense, or negated
+  uint32_t left = 0, right = 0;  // kAnd, kOr: indexes into the node list
+};
+
+struct ConditionTree {
+  std::vector<ConditionNode> nodes;  // the root is the last
+};
+
+// The tree of the whole row whose last element falls through to
+// `fallthrough` (kTrue in a condition, kFalse in a value that ends with a
+// test), or none when no tree gives every jump its target.
+std::optional<ConditionTree> parseCondition(const std::vector<ConditionElement>& row,
+                                            Label::Kind fallthrough);
+
+#endif

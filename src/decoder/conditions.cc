@@ -1,0 +1,82 @@
+#include "decoder/conditions.h"
+
+#include <utility>
+
+#include "decoder/decode_error.h"
+#include "decoder/opcodes.h"
+
+namespace {
+
+// The relation each comparison jumps on, and its negation.
+struct Relation {
+  const char* jumpsOn;
+  const char* negated;
+};
+
+Relation relationOf(uint32_t opcode) {
+  switch (opcode) {
+    case op::JMPNE: return {"~=", "=="};
+    case op::JMPEQ: return {"==", "~="};
+    case op::JMPLT: return {"<", ">="};
+    case op::JMPLE: return {"<=", ">"};
+    case op::JMPGT: return {">", "<="};
+    case op::JMPGE: return {">=", "<"};
+    default: throw DecodeFailure("no comparison has this opcode");
+  }
+}
+
+class Builder {
+ public:
+  Builder(const ConditionTree& tree, std::vector<TestOperands> tests, bool isValue,
+          std::optional<Expression> plainLast)
+      : tree_(tree), tests_(std::move(tests)), isValue_(isValue), plainLast_(std::move(plainLast)) {}
+
+  Expression build(uint32_t node) {
+    const ConditionNode& n = tree_.nodes[node];
+    if (n.kind != ConditionNode::kTest) {
+      Expression left = build(n.left);
+      Expression right = build(n.right);
+      return OperatorExpr{n.kind == ConditionNode::kAnd ? "and" : "or",
+                          {std::move(right), std::move(left)}};
+    }
+    if (n.test >= tests_.size()) {
+      if (!plainLast_) throw DecodeFailure("the value has no last operand");
+      return std::move(*plainLast_);
+    }
+    return test(tests_[n.test], n.readsAsWritten);
+  }
+
+ private:
+  // readsAsWritten: the test is true where its jump is taken.
+  Expression test(TestOperands& t, bool readsAsWritten) {
+    switch (t.opcode) {
+      case op::JMPONT: case op::JMPONF:
+        return std::move(t.operands[0]);
+      case op::JMPT: case op::JMPF: {
+        bool trueWhereNotNil = (t.opcode == op::JMPT) == readsAsWritten;
+        Expression& x = t.operands[0];
+        if (isValue_)
+          return trueWhereNotNil ? std::move(x) : Expression(OperatorExpr{"not", {std::move(x)}});
+        return OperatorExpr{trueWhereNotNil ? "~=" : "==", {std::move(x), NameExpr{"nil"}}};
+      }
+      default: {
+        Relation r = relationOf(t.opcode);
+        return OperatorExpr{readsAsWritten ? r.jumpsOn : r.negated, std::move(t.operands)};
+      }
+    }
+  }
+
+  const ConditionTree& tree_;
+  std::vector<TestOperands> tests_;
+  bool isValue_;
+  std::optional<Expression> plainLast_;
+};
+
+}  // namespace
+
+Expression conditionExpression(const ConditionTree& tree, std::vector<TestOperands> tests,
+                               bool isValue, std::optional<Expression> plainLast) {
+  if (tree.nodes.empty()) throw DecodeFailure("the condition has no test");
+  Builder builder(tree, std::move(tests), isValue, std::move(plainLast));
+  return builder.build(static_cast<uint32_t>(tree.nodes.size() - 1));
+}

@@ -1,0 +1,18 @@
+#ifndef UNCHUNK_DECODER_CONDITIONS_H
+#define UNCHUNK_DECODER_CONDITIONS_H
+
+#include <optional>
+#include <vector>
+
+#include "decoder/condition_tree.h"
+#include "decoder/decoder_state.h"
+
+// The expression of a condition or an and/or value: its tree, with the
+// operands its tests took off the stack. In a condition a test of a value
+// reads `nil ~= x` (true where x is not nil) or `nil == x`; in a value it
+// reads `x` or `not x`, which keeps x as the value where the jump does.
+// plainLast is the operand that ends a value without a jump.
+Expression conditionExpression(const ConditionTree& tree, std::vector<TestOperands> tests,
+                               bool isValue, std::optional<Expression> plainLast);
+
+#endif

@@ -1,0 +1,91 @@
+// Conditional jumps, JMP and PUSHNILJMP. The jump plan says what each
+// conditional jump is a test of; the last test of a condition opens the
+// block it guards.
+
+#include "decoder/blocks.h"
+#include "decoder/conditions.h"
+#include "decoder/decode_error.h"
+#include "decoder/handlers/handlers.h"
+#include "decoder/instruction.h"
+#include "decoder/jump_plan.h"
+#include "decoder/opcodes.h"
+
+namespace {
+
+int32_t pcOf(const uint32_t* word, const FunctionPrototype& function) {
+  return static_cast<int32_t>(word - function.code.data());
+}
+
+size_t operandCount(uint32_t opcode) { return opcode <= op::JMPGE ? 2 : 1; }
+
+BlockContext& loopBlock(DecoderState& state, BlockContext::Kind kind, int group) {
+  BlockContext& block = *state.currentBlock;
+  if (block.kind != kind || block.loop < 0 || state.frame().plan->loop(block.loop).group != group)
+    throw DecodeFailure("the loop's test is outside its loop");
+  return block;
+}
+
+}  // namespace
+
+void conditionalJump(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+  FunctionFrame& frame = state.frame();
+  const JumpPlan& plan = *frame.plan;
+  int32_t pc = pcOf(word, function);
+  int g = plan.groupOf(pc);
+  if (g < 0) throw DecodeFailure("the jump is no test of any condition");
+  TestOperands test{OP(*word), {}};
+  for (size_t n = operandCount(test.opcode); n > 0; --n) test.operands.push_back(frame.takeValue());
+  std::vector<TestOperands>& tests = frame.tests[static_cast<size_t>(g)];
+  tests.push_back(std::move(test));
+
+  const JumpGroup& group = plan.group(g);
+  if (group.kind == JumpGroup::kValue || pc != group.tests.back()) return;
+  if (tests.size() != group.tests.size()) throw DecodeFailure("the condition lost one of its tests");
+  Expression condition = conditionExpression(group.tree, std::move(tests), false, std::nullopt);
+  tests.clear();
+  switch (group.kind) {
+    case JumpGroup::kIf:
+      openIf(state, std::move(condition), pc, plan.target(pc));
+      break;
+    case JumpGroup::kWhile:
+      loopBlock(state, BlockContext::kWhile, g).loopStatement.as<WhileStatement>().condition =
+          std::move(condition);
+      break;
+    case JumpGroup::kUntil: {
+      // The test comes after the body: what the block holds is the body.
+      BlockContext& block = loopBlock(state, BlockContext::kRepeat, g);
+      block.loopStatement.as<RepeatStatement>().condition = std::move(condition);
+      break;
+    }
+    case JumpGroup::kValue:
+      break;
+  }
+}
+
+void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+  FunctionFrame& frame = state.frame();
+  const JumpPlan& plan = *frame.plan;
+  int32_t pc = pcOf(word, function);
+  BlockContext& block = *state.currentBlock;
+  // The ends of a while body and of a then part before its else: their
+  // blocks close after them.
+  if (pc == block.endPc && (block.kind == BlockContext::kWhile ||
+                            (block.kind == BlockContext::kThen && block.elseEndPc >= 0)))
+    return;
+  if (isBreak(state, pc)) {
+    block.appendStatement(BreakStatement{});
+    // The compiler counts the loop's locals back in with a PUSHNIL that
+    // never runs.
+    if (pc + 1 <= block.endPc && OP(function.code[static_cast<size_t>(pc) + 1]) == op::PUSHNIL)
+      frame.skipPc = pc + 1;
+    return;
+  }
+  int32_t target = plan.target(pc);
+  if (target <= pc) throw DecodeFailure("the jump goes back to no loop");
+  // A jump over code at the level of statements: `if nil then ... end`.
+  openIf(state, NameExpr{"nil"}, pc, target);
+}
+
+void pushNilJump(DecoderState&, const uint32_t*, const FunctionPrototype&) {
+  throw DecodeFailure("PUSHNILJMP ends no comparison used as a value");
+}

@@ -1,0 +1,412 @@
+#include "decoder/jump_plan.h"
+
+#include <algorithm>
+
+#include "decoder/decode_error.h"
+#include "decoder/instruction.h"
+#include "decoder/opcodes.h"
+
+namespace {
+
+const uint32_t kAllResults = 255;
+
+bool isJump(uint32_t opcode) {
+  return isConditionalJump(opcode) || opcode == op::JMP ||
+         (opcode >= op::FORPREP && opcode <= op::LFORLOOP);
+}
+
+}  // namespace
+
+int64_t compilerDepthAfter(uint32_t w, int64_t before) {
+  switch (OP(w)) {
+    case op::RETURN: return U(w);
+    case op::CALL: return A(w) + (B(w) == kAllResults ? 0 : B(w));
+    case op::TAILCALL: return B(w);
+    case op::PUSHNIL: return before + U(w);
+    case op::POP: return before - U(w);
+    case op::PUSHINT: case op::PUSHSTRING: case op::PUSHNUM: case op::PUSHNEGNUM:
+    case op::PUSHUPVALUE: case op::GETLOCAL: case op::GETGLOBAL: case op::PUSHSELF:
+    case op::CREATETABLE:
+      return before + 1;
+    case op::GETTABLE: case op::SETLOCAL: case op::SETGLOBAL: case op::ADD: case op::SUB:
+    case op::MULT: case op::DIV: case op::POW: case op::JMPT: case op::JMPF: case op::JMPONT:
+    case op::JMPONF:
+      return before - 1;
+    case op::SETTABLE: case op::SETLIST: return before - B(w);
+    case op::SETMAP: return before - 2 * int64_t{U(w)};
+    case op::CONCAT: return before - U(w) + 1;
+    case op::JMPNE: case op::JMPEQ: case op::JMPLT: case op::JMPLE: case op::JMPGT:
+    case op::JMPGE:
+      return before - 2;
+    case op::FORLOOP: case op::LFORLOOP: return before - 3;
+    case op::LFORPREP: return before + 2;
+    case op::CLOSURE: return before - B(w) + 1;
+    default: return before;
+  }
+}
+
+bool isConditionalJump(uint32_t opcode) { return opcode >= op::JMPNE && opcode <= op::JMPONF; }
+
+JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
+  size_t size = function.code.size();
+  groupOf_.assign(size, -1);
+  valueEnding_.assign(size + 1, -1);
+  dead_.assign(size, false);
+  loopHead_.assign(size + 1, false);
+  localStarts_.assign(size + 1, false);
+  for (const LocalVarInfo& local : function.localVars)
+    if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
+      localStarts_[static_cast<size_t>(local.startPc)] = true;
+  checkTargets();
+  computeDepths();
+  findValues();
+  findLoops();
+  findUntilTests();
+  findWhileTests();
+  findIfTests();
+}
+
+int32_t JumpPlan::target(int32_t pc) const {
+  return pc + 1 + S(function_.code[static_cast<size_t>(pc)]);
+}
+
+int32_t JumpPlan::resolve(int32_t pc) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  for (int32_t steps = 0; steps < size && pc >= 0 && pc < size; ++steps) {
+    if (OP(function_.code[static_cast<size_t>(pc)]) != op::JMP) break;
+    pc = target(pc);
+  }
+  return pc;
+}
+
+std::vector<int> JumpPlan::loopsAt(int32_t pc) const {
+  std::vector<int> at;
+  if (!loopHead_[static_cast<size_t>(pc)]) return at;
+  for (size_t l = 0; l < loops_.size(); ++l)
+    if (loops_[l].head == pc) at.push_back(static_cast<int>(l));
+  std::sort(at.begin(), at.end(), [this](int a, int b) { return loop(a).last > loop(b).last; });
+  return at;
+}
+
+void JumpPlan::checkTargets() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  for (int32_t pc = 0; pc < size; ++pc) {
+    if (!isJump(OP(function_.code[static_cast<size_t>(pc)]))) continue;
+    int32_t t = target(pc);
+    if (t < 0 || t >= size) throw PlacedFailure(pc, "the jump leaves the function");
+  }
+}
+
+void JumpPlan::computeDepths() {
+  size_t size = function_.code.size();
+  depth_.assign(size + 1, 0);
+  depth_[0] = std::max(function_.numParams, 0) + (function_.isVararg ? 1 : 0);
+  for (size_t pc = 0; pc < size; ++pc) depth_[pc + 1] = compilerDepthAfter(function_.code[pc], depth_[pc]);
+}
+
+bool JumpPlan::isEnder(int32_t pc) const {
+  uint32_t w = function_.code[static_cast<size_t>(pc)];
+  switch (OP(w)) {
+    case op::CALL: return B(w) == 0;
+    case op::SETLOCAL: case op::SETGLOBAL: case op::SETTABLE: case op::TAILCALL: case op::RETURN:
+    case op::POP: case op::FORPREP: case op::FORLOOP: case op::LFORPREP: case op::LFORLOOP:
+    case op::JMP: case op::END:
+      return true;
+    default:
+      return isConditionalJump(OP(w));
+  }
+}
+
+// No statement ends and no loop or local begins in [from, to), but for the
+// insides of and/or values.
+bool JumpPlan::pureBetween(int32_t from, int32_t to) const {
+  for (int32_t pc = from; pc < to; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    if (pc > from && (loopHead_[i] || localStarts_[i])) return false;
+    if (dead_[i] || (groupOf_[i] >= 0 && groups_[static_cast<size_t>(groupOf_[i])].kind ==
+                                            JumpGroup::kValue))
+      continue;
+    if (isEnder(pc)) return false;
+  }
+  return !localStarts_[static_cast<size_t>(to)] || to == from;
+}
+
+int JumpPlan::addGroup(JumpGroup group) {
+  int g = static_cast<int>(groups_.size());
+  for (int32_t pc : group.tests) groupOf_[static_cast<size_t>(pc)] = g;
+  groups_.push_back(std::move(group));
+  return g;
+}
+
+// The label of a jump among tests whose exits are trueExit and falseExit.
+Label JumpPlan::labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32_t trueExit,
+                        int32_t falseExit) const {
+  int32_t t = target(jumpPc);
+  // Test k starts right after the jump of test k - 1.
+  for (size_t k = 1; k < tests.size(); ++k)
+    if (tests[k - 1] >= jumpPc && t == tests[k - 1] + 1)
+      return {Label::kTest, static_cast<uint32_t>(k)};
+  if (sameTarget(t, falseExit)) return {Label::kFalse, 0};
+  if (sameTarget(t, trueExit)) return {Label::kTrue, 0};
+  return {};
+}
+
+std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& tests,
+                                                  int32_t trueExit, int32_t falseExit) const {
+  std::vector<ConditionElement> row;
+  for (int32_t pc : tests) {
+    Label label = labelOf(pc, tests, trueExit, falseExit);
+    if (label.kind == Label::kNone) return std::nullopt;
+    row.push_back({label, false, false, false});
+  }
+  return parseCondition(row, Label::kTrue);
+}
+
+// And/or values. Each ends at a final pc, where the jumps that keep their
+// operand as the value (JMPONT, JMPONF) land; a value that needs nil or 1
+// (a comparison, a not) ends in PUSHNILJMP, PUSHINT 1, where its other
+// jumps land.
+void JumpPlan::findValues() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  std::vector<int32_t> finals;
+  for (int32_t pc = 0; pc < size; ++pc) {
+    uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
+    if (opcode == op::JMPONT || opcode == op::JMPONF) finals.push_back(target(pc));
+    if (opcode == op::PUSHNILJMP) {
+      const uint32_t pushOne = op::PUSHINT | (0x1FFFFFFu + 1) << 6;  // S = 1
+      if (pc + 2 >= size || function_.code[static_cast<size_t>(pc + 1)] != pushOne)
+        throw PlacedFailure(pc, "PUSHNILJMP is not followed by PUSHINT 1");
+      finals.push_back(pc + 2);
+    }
+  }
+  std::sort(finals.begin(), finals.end());
+  finals.erase(std::unique(finals.begin(), finals.end()), finals.end());
+
+  for (int32_t final : finals) {
+    JumpGroup group;
+    group.kind = JumpGroup::kValue;
+    group.final = final;
+    int32_t pNil = -1, scanFrom = final - 1;
+    if (final >= 2 && OP(function_.code[static_cast<size_t>(final - 2)]) == op::PUSHNILJMP) {
+      pNil = final - 2;
+      dead_[static_cast<size_t>(final - 2)] = dead_[static_cast<size_t>(final - 1)] = true;
+      scanFrom = final - 3;
+      if (final >= 4 && OP(function_.code[static_cast<size_t>(final - 4)]) == op::JMP &&
+          target(final - 4) == final && OP(function_.code[static_cast<size_t>(final - 3)]) == op::POP) {
+        group.plainLast = true;
+        dead_[static_cast<size_t>(final - 4)] = dead_[static_cast<size_t>(final - 3)] = true;
+        scanFrom = final - 5;
+      } else if (scanFrom < 0 ||
+                 !isConditionalJump(OP(function_.code[static_cast<size_t>(scanFrom)]))) {
+        throw PlacedFailure(pNil, "PUSHNILJMP follows no test");
+      }
+    } else {
+      group.plainLast = true;
+    }
+
+    // Back from the end: a jump is one of the value's tests when it lands
+    // at an exit or at the start of a later test.
+    int64_t base = depth_[static_cast<size_t>(final)] - 1;
+    std::vector<int32_t> tests;
+    for (int32_t pc = scanFrom; pc >= 0; --pc) {
+      auto i = static_cast<size_t>(pc);
+      if (dead_[i] || groupOf_[i] >= 0) continue;
+      if (depth_[i] < base) break;
+      uint32_t opcode = OP(function_.code[i]);
+      if (!isConditionalJump(opcode)) {
+        if (isEnder(pc)) break;
+        continue;
+      }
+      int32_t t = target(pc);
+      bool keeps = opcode == op::JMPONT || opcode == op::JMPONF;
+      bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1));
+      for (int32_t later : tests) lands = lands || t == later + 1;
+      if (!lands || depth_[i + 1] != base) {
+        if (t > pc && t < final) continue;  // a jump of something inside the value
+        break;
+      }
+      tests.insert(tests.begin(), pc);
+    }
+    if (tests.empty()) throw PlacedFailure(final - 1, "the and/or value has no test");
+
+    std::vector<ConditionElement> row;
+    for (size_t k = 0; k < tests.size(); ++k) {
+      int32_t pc = tests[k];
+      uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
+      int32_t t = target(pc);
+      bool keeps = opcode == op::JMPONT || opcode == op::JMPONF;
+      Label label;
+      if (keeps && t == final)
+        label = {opcode == op::JMPONT ? Label::kTrue : Label::kFalse, 0};
+      else if (pNil >= 0 && t == pNil + 1)
+        label = {Label::kTrue, 0};
+      else if (pNil >= 0 && t == pNil)
+        label = {Label::kFalse, 0};
+      for (size_t later = k + 1; later < tests.size() && label.kind == Label::kNone; ++later)
+        if (t == tests[later - 1] + 1) label = {Label::kTest, static_cast<uint32_t>(later)};
+      if (label.kind == Label::kNone && group.plainLast && t == tests.back() + 1)
+        label = {Label::kTest, static_cast<uint32_t>(tests.size())};
+      if (label.kind == Label::kNone) throw PlacedFailure(pc, "the jump lands inside its value");
+      row.push_back({label, keeps, opcode == op::JMPONT, false});
+    }
+    if (group.plainLast) row.push_back({{}, false, false, true});
+    std::optional<ConditionTree> tree = parseCondition(row, Label::kFalse);
+    if (!tree) throw PlacedFailure(tests.back(), "the jumps form no and/or value");
+    group.tree = std::move(*tree);
+    group.tests = std::move(tests);
+    valueEnding_[static_cast<size_t>(final)] = addGroup(std::move(group));
+  }
+}
+
+// Loops. A JMP back marks a while loop (the last JMP back to a head is its
+// end: earlier ones were sent there through the loop's own end), a
+// conditional jump back the until test of a repeat loop; for loops pair
+// their two instructions.
+void JumpPlan::findLoops() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  // The last JMP back to each head: where a while loop ends.
+  std::vector<int32_t> lastJumpBack(static_cast<size_t>(size), -1);
+  for (int32_t pc = 0; pc < size; ++pc) {
+    uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
+    if (opcode == op::FORPREP || opcode == op::LFORPREP) {
+      int32_t end = target(pc) - 1;
+      uint32_t loopOp = opcode == op::FORPREP ? op::FORLOOP : op::LFORLOOP;
+      if (end <= pc || OP(function_.code[static_cast<size_t>(end)]) != loopOp || target(end) != pc + 1)
+        throw PlacedFailure(pc, "the loop has no end that jumps back to it");
+    }
+    if (opcode == op::FORLOOP || opcode == op::LFORLOOP) {
+      int32_t prep = target(pc) - 1;
+      uint32_t prepOp = opcode == op::FORLOOP ? op::FORPREP : op::LFORPREP;
+      if (prep < 0 || prep >= pc || OP(function_.code[static_cast<size_t>(prep)]) != prepOp ||
+          target(prep) != pc + 1)
+        throw PlacedFailure(pc, "the loop end has no start");
+    }
+    if (opcode == op::JMP && !dead_[static_cast<size_t>(pc)] && target(pc) <= pc)
+      lastJumpBack[static_cast<size_t>(target(pc))] = pc;
+  }
+  for (int32_t head = 0; head < size; ++head)
+    if (lastJumpBack[static_cast<size_t>(head)] >= 0)
+      loops_.push_back({LoopInfo::kWhile, head, lastJumpBack[static_cast<size_t>(head)], -1});
+
+  // A conditional jump back ends a repeat's until test, unless a JMP back
+  // to the same head follows it: then it jumped to the end of an if at the
+  // end of that while loop, and the compiler sent it on to the head.
+  std::vector<int32_t> lastTestBack(static_cast<size_t>(size), -1);
+  for (int32_t pc = 0; pc < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    if (!isConditionalJump(OP(function_.code[i])) || dead_[i] || groupOf_[i] >= 0) continue;
+    int32_t head = target(pc);
+    if (head > pc || lastJumpBack[static_cast<size_t>(head)] > pc) continue;
+    lastTestBack[static_cast<size_t>(head)] = pc;
+  }
+  for (int32_t head = 0; head < size; ++head)
+    if (lastTestBack[static_cast<size_t>(head)] >= 0)
+      loops_.push_back({LoopInfo::kRepeat, head, lastTestBack[static_cast<size_t>(head)], -1});
+  for (const LoopInfo& l : loops_) loopHead_[static_cast<size_t>(l.head)] = true;
+
+  // Loops nest or follow each other; they never cross.
+  std::vector<const LoopInfo*> order;
+  for (const LoopInfo& l : loops_) order.push_back(&l);
+  std::sort(order.begin(), order.end(), [](const LoopInfo* a, const LoopInfo* b) {
+    return a->head != b->head ? a->head < b->head : a->last > b->last;
+  });
+  std::vector<const LoopInfo*> open;
+  for (const LoopInfo* l : order) {
+    while (!open.empty() && open.back()->last < l->head) open.pop_back();
+    if (!open.empty() && l->last > open.back()->last)
+      throw PlacedFailure(l->last, "the loop crosses another");
+    open.push_back(l);
+  }
+}
+
+// Conditional jumps that may join the test at `first`: each follows the
+// one before with only expression code between, and leaves the stack as
+// deep as the first does.
+std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
+  std::vector<int32_t> tests{first};
+  const auto size = static_cast<int32_t>(function_.code.size());
+  int64_t level = depth_[static_cast<size_t>(first) + 1];
+  for (int32_t pc = first + 1; pc < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    uint32_t opcode = OP(function_.code[i]);
+    if (!isConditionalJump(opcode) || groupOf_[i] >= 0 || dead_[i]) continue;
+    if (!pureBetween(tests.back() + 1, pc) || depth_[i + 1] != level || loopHead_[i]) break;
+    tests.push_back(pc);
+  }
+  return tests;
+}
+
+void JumpPlan::findUntilTests() {
+  for (LoopInfo& l : loops_) {
+    if (l.kind != LoopInfo::kRepeat) continue;
+    std::vector<int32_t> tests{l.last};
+    int64_t level = depth_[static_cast<size_t>(l.last) + 1];
+    for (int32_t pc = l.last - 1; pc > l.head; --pc) {
+      auto i = static_cast<size_t>(pc);
+      uint32_t opcode = OP(function_.code[i]);
+      if (!isConditionalJump(opcode) || groupOf_[i] >= 0 || dead_[i]) {
+        if (!dead_[i] && groupOf_[i] < 0 && isEnder(pc)) break;
+        continue;
+      }
+      if (!pureBetween(pc + 1, tests.front()) || depth_[i + 1] != level) break;
+      tests.insert(tests.begin(), pc);
+    }
+    // The longest row that parses: tests that do not fit were an if's.
+    while (!tests.empty()) {
+      std::optional<ConditionTree> tree = parseTests(tests, l.last + 1, l.head);
+      if (tree) {
+        l.group = addGroup({JumpGroup::kUntil, tests, std::move(*tree), -1, false});
+        break;
+      }
+      tests.erase(tests.begin());
+    }
+    if (l.group < 0) throw PlacedFailure(l.last, "the until test is no condition");
+  }
+}
+
+void JumpPlan::findWhileTests() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  for (LoopInfo& l : loops_) {
+    if (l.kind != LoopInfo::kWhile) continue;
+    int32_t first = -1;
+    for (int32_t pc = l.head; pc < l.last && first < 0; ++pc) {
+      auto i = static_cast<size_t>(pc);
+      if (dead_[i] || groupOf_[i] >= 0) continue;
+      if (isConditionalJump(OP(function_.code[i]))) first = pc;
+      else if (isEnder(pc)) break;
+    }
+    if (first < 0 || !pureBetween(l.head, first) ||
+        depth_[static_cast<size_t>(first) + 1] != depth_[static_cast<size_t>(l.head)])
+      continue;  // while 1
+    std::vector<int32_t> tests = forwardCandidates(first);
+    while (!tests.empty()) {
+      int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
+      if (sameTarget(target(tests.back()), exit)) {
+        std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
+        if (tree) {
+          l.group = addGroup({JumpGroup::kWhile, tests, std::move(*tree), -1, false});
+          break;
+        }
+      }
+      tests.pop_back();
+    }
+  }
+}
+
+void JumpPlan::findIfTests() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  for (int32_t pc = 0; pc < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    if (!isConditionalJump(OP(function_.code[i])) || groupOf_[i] >= 0 || dead_[i]) continue;
+    std::vector<int32_t> tests = forwardCandidates(pc);
+    while (!tests.empty()) {
+      std::optional<ConditionTree> tree =
+          parseTests(tests, tests.back() + 1, target(tests.back()));
+      if (tree) {
+        addGroup({JumpGroup::kIf, tests, std::move(*tree), -1, false});
+        break;
+      }
+      tests.pop_back();
+    }
+  }
+}

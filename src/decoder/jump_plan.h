@@ -1,0 +1,94 @@
+#ifndef UNCHUNK_DECODER_JUMP_PLAN_H
+#define UNCHUNK_DECODER_JUMP_PLAN_H
+
+#include <cstdint>
+#include <vector>
+
+#include "chunk/chunk.h"
+#include "decoder/condition_tree.h"
+
+// What the jumps of a function make of it, worked out before the walk:
+// which conditional jumps form one condition, and of what (an if, a while,
+// a repeat's until, an and/or value); where loops begin and end; which
+// instructions are dead code the compiler wrote only to keep its count of
+// the stack right.
+
+struct JumpGroup {
+  enum Kind : uint8_t { kValue, kIf, kWhile, kUntil };
+  Kind kind = kIf;
+  std::vector<int32_t> tests;  // pcs of the jumps, in order
+  ConditionTree tree;
+  int32_t final = -1;      // kValue: the pc before which the value is complete
+  bool plainLast = false;  // kValue: the last operand ends without a jump
+};
+
+struct LoopInfo {
+  enum Kind : uint8_t { kWhile, kRepeat };
+  Kind kind = kWhile;
+  int32_t head = 0;  // the first pc of the loop
+  int32_t last = 0;  // the JMP back to the head, or the until test's last jump
+  int group = -1;    // the condition; none for `while 1`
+};
+
+class JumpPlan {
+ public:
+  // Throws PlacedFailure for jumps the compiler never writes.
+  explicit JumpPlan(const FunctionPrototype& function);
+
+  // The group of the conditional jump at pc, or -1.
+  int groupOf(int32_t pc) const { return groupOf_[static_cast<size_t>(pc)]; }
+  const JumpGroup& group(int g) const { return groups_[static_cast<size_t>(g)]; }
+  size_t groupCount() const { return groups_.size(); }
+  // The value group complete before the instruction at pc, or -1.
+  int valueEndingAt(int32_t pc) const { return valueEnding_[static_cast<size_t>(pc)]; }
+  // The loops whose first pc is pc, outermost first.
+  std::vector<int> loopsAt(int32_t pc) const;
+  const LoopInfo& loop(int l) const { return loops_[static_cast<size_t>(l)]; }
+  bool isDead(int32_t pc) const { return dead_[static_cast<size_t>(pc)]; }
+
+  // The target of the jump at pc.
+  int32_t target(int32_t pc) const;
+  // Where a jump to pc ends up: the compiler sends a jump to a JMP on to
+  // that JMP's own target.
+  int32_t resolve(int32_t pc) const;
+  // True when jumps to a and to b end up at the same place.
+  bool sameTarget(int32_t a, int32_t b) const { return a == b || resolve(a) == resolve(b); }
+
+ private:
+  void checkTargets();
+  void computeDepths();
+  void findValues();
+  void findLoops();
+  void findUntilTests();
+  void findWhileTests();
+  void findIfTests();
+
+  bool isEnder(int32_t pc) const;
+  bool pureBetween(int32_t from, int32_t to) const;
+  std::vector<int32_t> forwardCandidates(int32_t first) const;
+  int addGroup(JumpGroup group);
+  Label labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32_t trueExit,
+                int32_t falseExit) const;
+  std::optional<ConditionTree> parseTests(const std::vector<int32_t>& tests, int32_t trueExit,
+                                          int32_t falseExit) const;
+
+  const FunctionPrototype& function_;
+  std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
+  std::vector<int> groupOf_;
+  std::vector<int> valueEnding_;
+  std::vector<bool> dead_;
+  std::vector<bool> loopHead_;
+  std::vector<bool> localStarts_;
+  std::vector<JumpGroup> groups_;
+  std::vector<LoopInfo> loops_;
+};
+
+// True for the conditional jumps, JMPNE to JMPONF.
+bool isConditionalJump(uint32_t opcode);
+
+// The stack depth after the instruction w, from the depth before it, as
+// the compiler counts it: the count runs straight through jumps, since
+// the compiler pads every jump with dead code that keeps it right.
+int64_t compilerDepthAfter(uint32_t w, int64_t before);
+
+#endif
