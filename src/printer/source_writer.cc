@@ -50,9 +50,11 @@ Binding bindingOf(const Expression& e) {
   return {"", kAtomPower, kAtomPower};
 }
 
-// "and" and "or" share a level, but a reader should not need to know that.
+// "and" and "or" share a level, but a reader should not need to know
+// that: an or inside an and is always wrapped. a and b or c reads the
+// same either way and stays bare.
 bool mixesLogic(std::string_view outer, std::string_view inner) {
-  return (outer == "and" && inner == "or") || (outer == "or" && inner == "and");
+  return outer == "and" && inner == "or";
 }
 
 bool needsParens(const Expression& operand, const Binding& outer, bool isLeft) {

@@ -199,7 +199,7 @@ TEST(SourceWriter, WrapsOperandsOnlyWhereTheParseWouldDiffer) {
       {bin(a, "==", bin(b, "==", c)), 0, "a == (b == c)"},
       {bin(bin(a, "+", integer(1)), "<", b), 0, "a + 1 < b"},
       {bin(bin(a, "or", b), "and", c), 0, "(a or b) and c"},
-      {bin(bin(a, "and", b), "or", c), 0, "(a and b) or c"},
+      {bin(bin(a, "and", b), "or", c), 0, "a and b or c"},
       {bin(a, "or", bin(b, "and", c)), 0, "a or (b and c)"},
       {bin(bin(a, "and", b), "and", c), 0, "a and b and c"},
       {bin(a, "and", bin(b, "and", c)), 0, "a and (b and c)"},
