@@ -41,7 +41,9 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
                     block.kind == BlockContext::kGenericFor;
   int32_t bodyEnd = endsInJump ? last - 1 : last;
   if (target > fromPc && target <= bodyEnd + 1) return target;
-  for (int32_t pc = last; pc > fromPc; --pc)
+  // Blocks that end together end at the JMP right after the innermost.
+  auto size = static_cast<int32_t>(state.frames.back().function->code.size());
+  for (int32_t pc = last + 1 < size ? last + 1 : last; pc > fromPc; --pc)
     if (opcodeAt(state, pc) == op::JMP && plan.sameTarget(pc, target)) return pc;
   throw DecodeFailure("the jump ends no block it is in");
 }
@@ -141,6 +143,8 @@ bool beforeBreak(const DecoderState& state, const uint32_t* word, const Function
 
 void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t falseTarget) {
   const JumpPlan& plan = planOf(state);
+  // The tests are off the stack: what stays on it are locals.
+  declareUnnamedLocals(state, state.frame().valueStack.size());
   BlockContext& block = *state.currentBlock;
   int32_t elseStart = effectiveEnd(state, block, testPc, falseTarget);
   int32_t thenEnd = elseStart - 1, elseEnd = -1;
@@ -153,7 +157,9 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
     bool loopsInside = target <= thenEnd && target > testPc;
     if (!breaks && !loopsInside) elseEnd = effectiveEnd(state, block, thenEnd, target) - 1;
   }
-  block.appendStatement(IfStatement{{IfBranch{std::move(condition), {}}}});
+  IfStatement statement;
+  statement.branches.push_back(IfBranch{std::move(condition), {}});
+  block.appendStatement(std::move(statement));
   state.openChildBlock(BlockContext::kThen, thenEnd);
   state.currentBlock->elseEndPc = elseEnd;
 }

@@ -28,36 +28,43 @@ Relation relationOf(uint32_t opcode) {
 class Builder {
  public:
   Builder(const ConditionTree& tree, std::vector<TestOperands> tests, bool isValue,
-          std::optional<Expression> plainLast)
-      : tree_(tree), tests_(std::move(tests)), isValue_(isValue), plainLast_(std::move(plainLast)) {}
+          const std::vector<bool>& givesNilOrOne, std::optional<Expression> plainLast)
+      : tree_(tree),
+        tests_(std::move(tests)),
+        isValue_(isValue),
+        givesNilOrOne_(givesNilOrOne),
+        plainLast_(std::move(plainLast)) {}
 
   Expression build(uint32_t node) {
     const ConditionNode& n = tree_.nodes[node];
     if (n.kind != ConditionNode::kTest) {
       Expression left = build(n.left);
       Expression right = build(n.right);
-      return OperatorExpr{n.kind == ConditionNode::kAnd ? "and" : "or",
-                          {std::move(right), std::move(left)}};
+      return binaryExpr(n.kind == ConditionNode::kAnd ? "and" : "or", std::move(left),
+                        std::move(right));
     }
     if (n.test >= tests_.size()) {
       if (!plainLast_) throw DecodeFailure("the value has no last operand");
       return std::move(*plainLast_);
     }
-    return test(tests_[n.test], n.readsAsWritten);
+    bool nilOrOne = n.test < givesNilOrOne_.size() && givesNilOrOne_[n.test];
+    return test(tests_[n.test], n.readsAsWritten, nilOrOne);
   }
 
  private:
   // readsAsWritten: the test is true where its jump is taken.
-  Expression test(TestOperands& t, bool readsAsWritten) {
+  Expression test(TestOperands& t, bool readsAsWritten, bool nilOrOne) {
     switch (t.opcode) {
       case op::JMPONT: case op::JMPONF:
         return std::move(t.operands[0]);
       case op::JMPT: case op::JMPF: {
         bool trueWhereNotNil = (t.opcode == op::JMPT) == readsAsWritten;
         Expression& x = t.operands[0];
+        if (isValue_ && nilOrOne)
+          return binaryExpr(trueWhereNotNil ? "~=" : "==", std::move(x), NameExpr{"nil"});
         if (isValue_)
-          return trueWhereNotNil ? std::move(x) : Expression(OperatorExpr{"not", {std::move(x)}});
-        return OperatorExpr{trueWhereNotNil ? "~=" : "==", {std::move(x), NameExpr{"nil"}}};
+          return trueWhereNotNil ? std::move(x) : Expression(unaryExpr("not", std::move(x)));
+        return binaryExpr(trueWhereNotNil ? "~=" : "==", NameExpr{"nil"}, std::move(x));
       }
       default: {
         Relation r = relationOf(t.opcode);
@@ -69,14 +76,16 @@ class Builder {
   const ConditionTree& tree_;
   std::vector<TestOperands> tests_;
   bool isValue_;
+  const std::vector<bool>& givesNilOrOne_;
   std::optional<Expression> plainLast_;
 };
 
 }  // namespace
 
 Expression conditionExpression(const ConditionTree& tree, std::vector<TestOperands> tests,
-                               bool isValue, std::optional<Expression> plainLast) {
+                               bool isValue, const std::vector<bool>& givesNilOrOne,
+                               std::optional<Expression> plainLast) {
   if (tree.nodes.empty()) throw DecodeFailure("the condition has no test");
-  Builder builder(tree, std::move(tests), isValue, std::move(plainLast));
+  Builder builder(tree, std::move(tests), isValue, givesNilOrOne, std::move(plainLast));
   return builder.build(static_cast<uint32_t>(tree.nodes.size() - 1));
 }

@@ -11,8 +11,11 @@
 // operands its tests took off the stack. In a condition a test of a value
 // reads `nil ~= x` (true where x is not nil) or `nil == x`; in a value it
 // reads `x` or `not x`, which keeps x as the value where the jump does.
-// plainLast is the operand that ends a value without a jump.
+// A value's test that jumps straight to the value nil or 1, keeping no
+// operand, reads `x ~= nil` or `x == nil` (givesNilOrOne). plainLast is
+// the operand that ends a value without a jump.
 Expression conditionExpression(const ConditionTree& tree, std::vector<TestOperands> tests,
-                               bool isValue, std::optional<Expression> plainLast);
+                               bool isValue, const std::vector<bool>& givesNilOrOne,
+                               std::optional<Expression> plainLast);
 
 #endif

@@ -24,7 +24,8 @@ void completeValue(DecoderState& state, int g) {
   if (tests.size() != group.tests.size()) throw DecodeFailure("the value lost one of its tests");
   std::optional<Expression> last;
   if (group.plainLast) last = frame.takeValue();
-  Expression value = conditionExpression(group.tree, std::move(tests), true, std::move(last));
+  Expression value =
+      conditionExpression(group.tree, std::move(tests), true, group.givesNilOrOne, std::move(last));
   tests.clear();
   frame.push(std::move(value));
 }

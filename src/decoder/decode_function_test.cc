@@ -26,7 +26,7 @@ TEST(DecodeFunction, StopsAtTheFirstOpcodeWithoutHandler) {
   std::string text = decodeText(p);
   EXPECT_EQ(GetCapturedStdout(), "DEBUG: No action for 50 () in table\n");
   // What was built before the stop is kept: the value left is a local.
-  EXPECT_EQ(text, "local local0, local1 = a, 1\n");
+  EXPECT_EQ(text, "local local0 = a\nlocal local1 = 1\n");
 }
 
 TEST(DecodeFunction, LocalsBeginWhereTheirRecordsSay) {

@@ -248,6 +248,7 @@ void JumpPlan::findValues() {
         label = {Label::kTest, static_cast<uint32_t>(tests.size())};
       if (label.kind == Label::kNone) throw PlacedFailure(pc, "the jump lands inside its value");
       row.push_back({label, keeps, opcode == op::JMPONT, false});
+      group.givesNilOrOne.push_back(!keeps && label.kind != Label::kTest);
     }
     if (group.plainLast) row.push_back({{}, false, false, true});
     std::optional<ConditionTree> tree = parseCondition(row, Label::kFalse);
@@ -355,7 +356,7 @@ void JumpPlan::findUntilTests() {
     while (!tests.empty()) {
       std::optional<ConditionTree> tree = parseTests(tests, l.last + 1, l.head);
       if (tree) {
-        l.group = addGroup({JumpGroup::kUntil, tests, std::move(*tree), -1, false});
+        l.group = addGroup({JumpGroup::kUntil, tests, std::move(*tree), -1, false, {}});
         break;
       }
       tests.erase(tests.begin());
@@ -384,7 +385,7 @@ void JumpPlan::findWhileTests() {
       if (sameTarget(target(tests.back()), exit)) {
         std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
         if (tree) {
-          l.group = addGroup({JumpGroup::kWhile, tests, std::move(*tree), -1, false});
+          l.group = addGroup({JumpGroup::kWhile, tests, std::move(*tree), -1, false, {}});
           break;
         }
       }
@@ -403,7 +404,7 @@ void JumpPlan::findIfTests() {
       std::optional<ConditionTree> tree =
           parseTests(tests, tests.back() + 1, target(tests.back()));
       if (tree) {
-        addGroup({JumpGroup::kIf, tests, std::move(*tree), -1, false});
+        addGroup({JumpGroup::kIf, tests, std::move(*tree), -1, false, {}});
         break;
       }
       tests.pop_back();

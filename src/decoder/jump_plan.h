@@ -20,6 +20,9 @@ struct JumpGroup {
   ConditionTree tree;
   int32_t final = -1;      // kValue: the pc before which the value is complete
   bool plainLast = false;  // kValue: the last operand ends without a jump
+  // kValue: the tests whose jump goes to the value nil or 1 rather than
+  // to a later test, and keeps no operand as the value.
+  std::vector<bool> givesNilOrOne;
 };
 
 struct LoopInfo {

@@ -48,7 +48,10 @@ void appendDiscarded(FunctionFrame& frame, std::vector<Expression>& values) {
 
 namespace {
 
-void declare(DecoderState& state, std::vector<std::string> names, bool recorded) {
+// takesDiscarded: the values a list had beyond its names were above these
+// locals, so they belong to this statement.
+void declare(DecoderState& state, std::vector<std::string> names, bool recorded,
+             bool takesDiscarded) {
   FunctionFrame& frame = state.frame();
   size_t first = frame.localCount();
   if (frame.valueStack.size() < first + names.size())
@@ -66,12 +69,12 @@ void declare(DecoderState& state, std::vector<std::string> names, bool recorded)
   // but a statement after them: `local x = 1 f()` gives the code of
   // `local x = 1, f()`, and is what such a chunk more likely said.
   std::vector<FunctionFrame::Discarded> calls;
-  if (!recorded) {
+  if (!recorded && takesDiscarded) {
     for (FunctionFrame::Discarded& d : frame.discarded)
       if (d.isCall) calls.push_back(std::move(d));
     std::erase_if(frame.discarded, [](const FunctionFrame::Discarded& d) { return d.isCall; });
   }
-  appendDiscarded(frame, values);
+  if (takesDiscarded) appendDiscarded(frame, values);
   dropPaddingNils(values, names.size(), 0);
   state.currentBlock->appendStatement(LocalStatement{std::move(names), std::move(values)});
   for (FunctionFrame::Discarded& d : calls)
@@ -81,7 +84,7 @@ void declare(DecoderState& state, std::vector<std::string> names, bool recorded)
 }  // namespace
 
 void declareLocals(DecoderState& state, std::vector<std::string> names) {
-  declare(state, std::move(names), true);
+  declare(state, std::move(names), true, true);
 }
 
 std::string unnamedLocal(const FunctionFrame& frame, size_t slot) {
@@ -94,11 +97,22 @@ std::string unnamedLocal(const FunctionFrame& frame, size_t slot) {
   return name;
 }
 
+// Without records nothing tells which locals one statement declared: each
+// gets its own (the code is the same), but a call's extra results stay
+// with it, since only a call that ends its list fills several names.
 void declareUnnamedLocals(DecoderState& state, size_t upTo) {
   FunctionFrame& frame = state.frame();
-  std::vector<std::string> names;
-  for (size_t n = frame.localCount(); n < upTo; ++n) names.push_back(unnamedLocal(frame, n));
-  if (!names.empty()) declare(state, std::move(names), false);
+  while (upTo < frame.valueStack.size() && frame.valueStack[upTo].role == StackSlot::kExtraResult)
+    ++upTo;
+  while (frame.localCount() < upTo) {
+    size_t n = frame.localCount();
+    std::vector<std::string> names{unnamedLocal(frame, n)};
+    while (n + names.size() < upTo &&
+           frame.valueStack[n + names.size()].role == StackSlot::kExtraResult)
+      names.push_back(unnamedLocal(frame, n + names.size()));
+    bool last = n + names.size() >= upTo;
+    declare(state, std::move(names), false, last);
+  }
 }
 
 const std::string& localName(DecoderState& state, uint32_t n) {

@@ -129,6 +129,21 @@ inline Expression::Expression() : node(std::in_place_type<NameExpr>) {}
 template <typename T>
 inline Expression::Expression(T alternative) : node(std::move(alternative)) {}
 
+// Operators built by moving their operands in: a braced list would copy
+// them, and a chain of n operators would cost n squared.
+inline OperatorExpr unaryExpr(std::string op, Expression operand) {
+  OperatorExpr e{std::move(op), {}};
+  e.operands.push_back(std::move(operand));
+  return e;
+}
+inline OperatorExpr binaryExpr(std::string op, Expression left, Expression right) {
+  OperatorExpr e{std::move(op), {}};
+  e.operands.reserve(2);
+  e.operands.push_back(std::move(right));
+  e.operands.push_back(std::move(left));
+  return e;
+}
+
 inline void swap(Expression& a, Expression& b) noexcept { a.node.swap(b.node); }
 
 #endif

@@ -75,7 +75,9 @@ TEST(Handlers, LocalsAndScopes) {
   expectTexts({
       {"a value that stays is a local", "PUSHINT 1; GETGLOBAL 0; GETLOCAL 0; CALL 1 0", {"f"},
        "local local0 = 1\nf(local0)\n"},
-      {"locals left at the end", "PUSHINT 1; PUSHNIL 1; END", {}, "local local0, local1 = 1\n"},
+      {"locals left at the end", "PUSHINT 1; PUSHNIL 1; END", {}, "local local0 = 1\nlocal local1\n"},
+      {"a call that fills two locals", "GETGLOBAL 0; CALL 0 2; PUSHINT 1; END", {"f"},
+       "local local0, local1 = f()\nlocal local2 = 1\n"},
       {"a block that ends its locals",
        "PUSHINT 5; GETGLOBAL 0; GETLOCAL 0; CALL 1 0; POP 1; GETGLOBAL 0; CALL 0 0", {"f"},
        "do\n  local local0 = 5\n  f(local0)\nend\nf()\n"},

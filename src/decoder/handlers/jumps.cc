@@ -41,7 +41,8 @@ void conditionalJump(DecoderState& state, const uint32_t* word, const FunctionPr
   const JumpGroup& group = plan.group(g);
   if (group.kind == JumpGroup::kValue || pc != group.tests.back()) return;
   if (tests.size() != group.tests.size()) throw DecodeFailure("the condition lost one of its tests");
-  Expression condition = conditionExpression(group.tree, std::move(tests), false, std::nullopt);
+  Expression condition =
+      conditionExpression(group.tree, std::move(tests), false, group.givesNilOrOne, std::nullopt);
   tests.clear();
   switch (group.kind) {
     case JumpGroup::kIf:

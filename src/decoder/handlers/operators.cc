@@ -25,14 +25,14 @@ void binaryOperator(DecoderState& state, const uint32_t* word, const FunctionPro
   FunctionFrame& frame = state.frame();
   Expression right = frame.takeValue();
   Expression left = frame.takeValue();
-  frame.push(OperatorExpr{binaryOperatorText(OP(*word)), {std::move(right), std::move(left)}});
+  frame.push(binaryExpr(binaryOperatorText(OP(*word)), std::move(left), std::move(right)));
 }
 
 // x + k for an integer constant k, which the compiler folds x - k into too.
 void addConstant(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
   FunctionFrame& frame = state.frame();
   Expression left = frame.takeValue();
-  frame.push(OperatorExpr{"+", {NumberExpr{static_cast<float>(S(*word))}, std::move(left)}});
+  frame.push(binaryExpr("+", std::move(left), NumberExpr{static_cast<float>(S(*word))}));
 }
 
 void concat(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
@@ -44,8 +44,24 @@ void concat(DecoderState& state, const uint32_t* word, const FunctionPrototype&)
   frame.push(std::move(e));
 }
 
+namespace {
+
+// A comparison or an and/or made into a value: `not` before it would
+// turn into jumps, while NOT is what the compiler writes for `x == nil`.
+bool isMadeOfJumps(const Expression& e) {
+  if (!e.is<OperatorExpr>() || e.as<OperatorExpr>().operands.size() != 2) return false;
+  const std::string& op = e.as<OperatorExpr>().op;
+  return op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=" ||
+         op == "and" || op == "or";
+}
+
+}  // namespace
+
 void unaryOperator(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
   FunctionFrame& frame = state.frame();
   Expression operand = frame.takeValue();
-  frame.push(OperatorExpr{OP(*word) == op::NOT ? "not" : "-", {std::move(operand)}});
+  if (OP(*word) == op::NOT && isMadeOfJumps(operand))
+    frame.push(binaryExpr("==", std::move(operand), NameExpr{"nil"}));
+  else
+    frame.push(unaryExpr(OP(*word) == op::NOT ? "not" : "-", std::move(operand)));
 }
