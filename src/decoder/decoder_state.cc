@@ -8,11 +8,20 @@ int32_t currentPc = 0;
 // this bound can only come from a damaged chunk.
 const size_t kMaxStackSlots = 1024;
 
+// The tree is printed and freed recursively: deeper than this, even a
+// large stack would not hold it. The compiler writes such depths only for
+// chains like a + b + ... of a hundred thousand terms.
+const uint32_t kMaxDepth = 100000;
+
 void FunctionFrame::push(Expression value, StackSlot::Role role) {
   if (valueStack.size() >= kMaxStackSlots)
     throw DecodeFailure("the stack grows past " + std::to_string(kMaxStackSlots) + " slots");
+  if (takenDepth >= kMaxDepth)
+    throw DecodeFailure("expressions nest deeper than " + std::to_string(kMaxDepth) + " levels");
   StackSlot& s = valueStack.emplace_back(std::move(value));
   s.role = role;
+  s.depth = takenDepth + 1;
+  takenDepth = 0;
 }
 
 StackSlot& FunctionFrame::slot(size_t index) {
@@ -36,6 +45,7 @@ Expression FunctionFrame::takeValue() {
     throw DecodeFailure("the instruction takes local " + localNames[valueStack.size() - 1] +
                         " off the stack");
   Expression e = std::move(s.expression());
+  if (s.depth > takenDepth) takenDepth = s.depth;
   valueStack.pop_back();
   return e;
 }

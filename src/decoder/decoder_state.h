@@ -73,6 +73,10 @@ struct FunctionFrame {
   };
   std::vector<Discarded> discarded;
 
+  // The deepest value taken since the last push: a value built from taken
+  // ones nests one level deeper.
+  uint32_t takenDepth = 0;
+
   size_t localCount() const { return localNames.size(); }
 
   void push(Expression value, StackSlot::Role role = StackSlot::kValue);

@@ -1,6 +1,7 @@
 #include "decoder/jump_plan.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "decoder/decode_error.h"
 #include "decoder/instruction.h"
@@ -138,14 +139,15 @@ int JumpPlan::addGroup(JumpGroup group) {
   return g;
 }
 
-// The label of a jump among tests whose exits are trueExit and falseExit.
+// The label of a jump among tests (in pc order) whose exits are trueExit
+// and falseExit.
 Label JumpPlan::labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32_t trueExit,
                         int32_t falseExit) const {
   int32_t t = target(jumpPc);
   // Test k starts right after the jump of test k - 1.
-  for (size_t k = 1; k < tests.size(); ++k)
-    if (tests[k - 1] >= jumpPc && t == tests[k - 1] + 1)
-      return {Label::kTest, static_cast<uint32_t>(k)};
+  auto before = std::lower_bound(tests.begin(), tests.end(), t - 1);
+  if (before != tests.end() && *before == t - 1 && *before >= jumpPc && before + 1 != tests.end())
+    return {Label::kTest, static_cast<uint32_t>(before - tests.begin() + 1)};
   if (sameTarget(t, falseExit)) return {Label::kFalse, 0};
   if (sameTarget(t, trueExit)) return {Label::kTrue, 0};
   return {};
@@ -207,7 +209,8 @@ void JumpPlan::findValues() {
     // Back from the end: a jump is one of the value's tests when it lands
     // at an exit or at the start of a later test.
     int64_t base = depth_[static_cast<size_t>(final)] - 1;
-    std::vector<int32_t> tests;
+    std::vector<int32_t> tests;  // found from the last back, reversed below
+    std::unordered_set<int32_t> starts;  // pcs where a test found so far is followed
     for (int32_t pc = scanFrom; pc >= 0; --pc) {
       auto i = static_cast<size_t>(pc);
       if (dead_[i] || groupOf_[i] >= 0) continue;
@@ -219,15 +222,17 @@ void JumpPlan::findValues() {
       }
       int32_t t = target(pc);
       bool keeps = opcode == op::JMPONT || opcode == op::JMPONF;
-      bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1));
-      for (int32_t later : tests) lands = lands || t == later + 1;
+      bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
+                   starts.count(t) > 0;
       if (!lands || depth_[i + 1] != base) {
         if (t > pc && t < final) continue;  // a jump of something inside the value
         break;
       }
-      tests.insert(tests.begin(), pc);
+      tests.push_back(pc);
+      starts.insert(pc + 1);
     }
     if (tests.empty()) throw PlacedFailure(final - 1, "the and/or value has no test");
+    std::reverse(tests.begin(), tests.end());
 
     std::vector<ConditionElement> row;
     for (size_t k = 0; k < tests.size(); ++k) {
@@ -242,10 +247,12 @@ void JumpPlan::findValues() {
         label = {Label::kTrue, 0};
       else if (pNil >= 0 && t == pNil)
         label = {Label::kFalse, 0};
-      for (size_t later = k + 1; later < tests.size() && label.kind == Label::kNone; ++later)
-        if (t == tests[later - 1] + 1) label = {Label::kTest, static_cast<uint32_t>(later)};
-      if (label.kind == Label::kNone && group.plainLast && t == tests.back() + 1)
-        label = {Label::kTest, static_cast<uint32_t>(tests.size())};
+      if (label.kind == Label::kNone) {
+        auto before = std::lower_bound(tests.begin() + static_cast<long>(k), tests.end(), t - 1);
+        bool startsTest = before != tests.end() && *before == t - 1;
+        if (startsTest && (before + 1 != tests.end() || group.plainLast))
+          label = {Label::kTest, static_cast<uint32_t>(before - tests.begin() + 1)};
+      }
       if (label.kind == Label::kNone) throw PlacedFailure(pc, "the jump lands inside its value");
       row.push_back({label, keeps, opcode == op::JMPONT, false});
       group.givesNilOrOne.push_back(!keeps && label.kind != Label::kTest);
@@ -332,6 +339,9 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
     uint32_t opcode = OP(function_.code[i]);
     if (!isConditionalJump(opcode) || groupOf_[i] >= 0 || dead_[i]) continue;
     if (!pureBetween(tests.back() + 1, pc) || depth_[i + 1] != level || loopHead_[i]) break;
+    // A test that jumps to the instruction after it guards nothing: it
+    // can only be the last of its condition (an if with an empty body).
+    if (target(tests.back()) == tests.back() + 1) break;
     tests.push_back(pc);
   }
   return tests;
@@ -340,7 +350,7 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
 void JumpPlan::findUntilTests() {
   for (LoopInfo& l : loops_) {
     if (l.kind != LoopInfo::kRepeat) continue;
-    std::vector<int32_t> tests{l.last};
+    std::vector<int32_t> tests{l.last};  // from the last back, reversed below
     int64_t level = depth_[static_cast<size_t>(l.last) + 1];
     for (int32_t pc = l.last - 1; pc > l.head; --pc) {
       auto i = static_cast<size_t>(pc);
@@ -349,17 +359,19 @@ void JumpPlan::findUntilTests() {
         if (!dead_[i] && groupOf_[i] < 0 && isEnder(pc)) break;
         continue;
       }
-      if (!pureBetween(pc + 1, tests.front()) || depth_[i + 1] != level) break;
-      tests.insert(tests.begin(), pc);
+      if (!pureBetween(pc + 1, tests.back()) || depth_[i + 1] != level) break;
+      if (target(pc) == pc + 1) break;  // an if with an empty body ends here
+      tests.push_back(pc);
     }
+    std::reverse(tests.begin(), tests.end());
     // The longest row that parses: tests that do not fit were an if's.
-    while (!tests.empty()) {
-      std::optional<ConditionTree> tree = parseTests(tests, l.last + 1, l.head);
+    for (size_t first = 0; first < tests.size(); ++first) {
+      std::vector<int32_t> row(tests.begin() + static_cast<long>(first), tests.end());
+      std::optional<ConditionTree> tree = parseTests(row, l.last + 1, l.head);
       if (tree) {
-        l.group = addGroup({JumpGroup::kUntil, tests, std::move(*tree), -1, false, {}});
+        l.group = addGroup({JumpGroup::kUntil, std::move(row), std::move(*tree), -1, false, {}});
         break;
       }
-      tests.erase(tests.begin());
     }
     if (l.group < 0) throw PlacedFailure(l.last, "the until test is no condition");
   }

@@ -9,6 +9,7 @@
 #include "decoder/decode_error.h"
 #include "decoder/decode_function.h"
 #include "decoder/decoder_state.h"
+#include "driver/large_stack.h"
 #include "printer/source_writer.h"
 
 namespace {
@@ -78,7 +79,9 @@ int runDecoder(const Chunk& chunk, const std::string& inputPath) {
   return std::fflush(stdout) == 0 ? kExitOk : kExitCannotWrite;
 }
 
-int runTool(int argc, char** argv) {
+namespace {
+
+int runToolHere(int argc, char** argv) {
   if (argc < 2) {
     std::printf("Please provide a compiled lua script as argument.\n");
     return kExitUsage;
@@ -101,4 +104,10 @@ int runTool(int argc, char** argv) {
     }
   }  // the buffer is released once the chunk holds its own copies
   return runDecoder(chunk, inputPath);
+}
+
+}  // namespace
+
+int runTool(int argc, char** argv) {
+  return onLargeStack([&] { return runToolHere(argc, argv); });
 }

@@ -135,6 +135,7 @@ struct StackSlot {
 
   Node node;
   Role role = kValue;
+  uint32_t depth = 1;  // how deep the expression nests
 
   StackSlot() = default;
   StackSlot(Expression e) : node(std::move(e)) {}  // NOLINT: implicit on purpose
