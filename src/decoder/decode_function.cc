@@ -64,6 +64,7 @@ FunctionFrame newFrame(const FunctionPrototype& function, std::string name,
   frame.upvalueNames = std::move(upvalueNames);
   size_t params = function.numParams > 0 ? static_cast<size_t>(function.numParams) : 0;
   size_t locals = params + (function.isVararg ? 1 : 0);
+  frame.valueStack.reserve(64);  // compiled functions rarely need more
   for (size_t i = 0; i < locals; ++i) {
     std::string local = i < function.localVars.size() && function.localVars[i].startPc == 0
                             ? function.localVars[i].name

@@ -50,6 +50,15 @@ Expression FunctionFrame::takeValue() {
   return e;
 }
 
+std::vector<Expression> FunctionFrame::takeValues(size_t n) {
+  if (n > valueStack.size())
+    throw DecodeFailure("it takes " + std::to_string(n) + " of " +
+                        std::to_string(valueStack.size()) + " slots");
+  std::vector<Expression> values(n);
+  for (size_t i = n; i-- > 0;) values[i] = takeValue();
+  return values;
+}
+
 void FunctionFrame::pop() {
   if (valueStack.empty()) throw DecodeFailure("the value stack is empty");
   valueStack.pop_back();

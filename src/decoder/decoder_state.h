@@ -86,6 +86,8 @@ struct FunctionFrame {
   // The top slot's value, popped; throws DecodeFailure on an empty stack or
   // a slot that holds no single value.
   Expression takeValue();
+  // The top n values, popped, deepest first.
+  std::vector<Expression> takeValues(size_t n);
   void pop();
 };
 

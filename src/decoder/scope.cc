@@ -102,6 +102,9 @@ std::string unnamedLocal(const FunctionFrame& frame, size_t slot) {
 // with it, since only a call that ends its list fills several names.
 void declareUnnamedLocals(DecoderState& state, size_t upTo) {
   FunctionFrame& frame = state.frame();
+  if (upTo > frame.valueStack.size())
+    throw DecodeFailure("locals reach past the top of the stack (slot " + std::to_string(upTo) +
+                        " of " + std::to_string(frame.valueStack.size()) + ")");
   while (upTo < frame.valueStack.size() && frame.valueStack[upTo].role == StackSlot::kExtraResult)
     ++upTo;
   while (frame.localCount() < upTo) {

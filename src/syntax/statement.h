@@ -121,9 +121,10 @@ inline FunctionExpr& FunctionExpr::operator=(const FunctionExpr& other) = defaul
 inline FunctionExpr& FunctionExpr::operator=(FunctionExpr&& other) noexcept = default;
 inline FunctionExpr::~FunctionExpr() = default;
 
-// One entry of the simulated value stack.
+// One entry of the simulated value stack: a value, or a statement (held
+// in a cell of its own, so that the slots of values stay small).
 struct StackSlot {
-  using Node = std::variant<Statement, Expression>;
+  using Node = std::variant<Boxed<Statement>, Expression>;
   enum Kind : std::size_t { kStatement, kExpression };
   // What the decoder knows of the slot besides its value.
   enum Role : uint8_t {
@@ -139,7 +140,7 @@ struct StackSlot {
 
   StackSlot() = default;
   StackSlot(Expression e) : node(std::move(e)) {}  // NOLINT: implicit on purpose
-  StackSlot(Statement s) : node(std::move(s)) {}   // NOLINT: implicit on purpose
+  StackSlot(Statement s) : node(Boxed<Statement>(std::move(s))) {}  // NOLINT: implicit on purpose
 
   std::size_t kind() const { return node.index(); }
   bool holdsExpression() const { return node.index() == kExpression; }

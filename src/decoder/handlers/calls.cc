@@ -30,9 +30,7 @@ bool isAccessPath(const Expression& e) {
 CallExpr takeCall(FunctionFrame& frame, size_t a) {
   if (a >= frame.valueStack.size() || a < frame.localCount())
     throw DecodeFailure("no function to call lies in slot " + std::to_string(a));
-  std::vector<Expression> args;
-  while (frame.valueStack.size() > a + 1) args.push_back(frame.takeValue());
-  std::reverse(args.begin(), args.end());
+  std::vector<Expression> args = frame.takeValues(frame.valueStack.size() - a - 1);
   bool method = frame.top().role == StackSlot::kMethod;
   frame.top().role = StackSlot::kValue;
   Expression function = frame.takeValue();
@@ -105,8 +103,6 @@ void returnValues(DecoderState& state, const uint32_t* word, const FunctionProto
   if (base > frame.valueStack.size())
     throw DecodeFailure("the returned values begin past the top of the stack");
   declareUnnamedLocals(state, base);
-  std::vector<Expression> values;
-  while (frame.valueStack.size() > base) values.push_back(frame.takeValue());
-  std::reverse(values.begin(), values.end());
+  std::vector<Expression> values = frame.takeValues(frame.valueStack.size() - base);
   state.currentBlock->appendStatement(ReturnStatement{std::move(values)});
 }

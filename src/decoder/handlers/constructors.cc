@@ -20,15 +20,16 @@ Expression& tableUnder(FunctionFrame& frame) {
 
 }  // namespace
 
-void createTable(DecoderState& state, const uint32_t*, const FunctionPrototype&) {
-  state.frame().push(ListTableExpr{});
+void createTable(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+  ListTableExpr table;
+  // U counts the items and fields to come; a damaged chunk may claim more.
+  table.items.reserve(std::min<size_t>(U(*word), 1024));
+  state.frame().push(std::move(table));
 }
 
 void setList(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
   FunctionFrame& frame = state.frame();
-  std::vector<Expression> items;
-  for (uint32_t n = B(*word); n > 0; --n) items.push_back(frame.takeValue());
-  std::reverse(items.begin(), items.end());
+  std::vector<Expression> items = frame.takeValues(B(*word));
   Expression& table = tableUnder(frame);
   std::vector<Expression>* list = nullptr;
   if (table.is<ListTableExpr>()) {
@@ -38,7 +39,8 @@ void setList(DecoderState& state, const uint32_t* word, const FunctionPrototype&
     if (keyed.items.empty()) keyed.pairsFirst = true;
     list = &keyed.items;
   }
-  for (Expression& item : items) list->push_back(std::move(item));
+  list->insert(list->end(), std::make_move_iterator(items.begin()),
+               std::make_move_iterator(items.end()));
 }
 
 void setMap(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
