@@ -51,12 +51,31 @@ Expression FunctionFrame::takeValue() {
 }
 
 std::vector<Expression> FunctionFrame::takeValues(size_t n) {
+  std::vector<Expression> values;
+  appendTopValues(n, values);
+  return values;
+}
+
+void FunctionFrame::appendTopValues(size_t n, std::vector<Expression>& out) {
   if (n > valueStack.size())
     throw DecodeFailure("it takes " + std::to_string(n) + " of " +
                         std::to_string(valueStack.size()) + " slots");
-  std::vector<Expression> values(n);
-  for (size_t i = n; i-- > 0;) values[i] = takeValue();
-  return values;
+  size_t first = valueStack.size() - n;
+  if (first < localCount())
+    throw DecodeFailure("the instruction takes local " + localNames[first] + " off the stack");
+  for (size_t i = first; i < valueStack.size(); ++i) {
+    const StackSlot& s = valueStack[i];
+    if (!s.holdsExpression()) throw DecodeFailure("a statement stands where a value is needed");
+    if (s.role == StackSlot::kExtraResult)
+      throw DecodeFailure("an extra call result stands where one value is needed");
+  }
+  out.reserve(out.size() + n);
+  for (size_t i = first; i < valueStack.size(); ++i) {
+    StackSlot& s = valueStack[i];
+    if (s.depth > takenDepth) takenDepth = s.depth;
+    out.push_back(std::move(s.expression()));
+  }
+  valueStack.resize(first);
 }
 
 void FunctionFrame::pop() {

@@ -88,6 +88,8 @@ struct FunctionFrame {
   Expression takeValue();
   // The top n values, popped, deepest first.
   std::vector<Expression> takeValues(size_t n);
+  // The same, moved onto the end of out.
+  void appendTopValues(size_t n, std::vector<Expression>& out);
   void pop();
 };
 

@@ -1,6 +1,7 @@
 #include "printer/literals.h"
 
 #include <algorithm>
+#include <charconv>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,16 +10,20 @@
 
 namespace {
 
+// The %.Ng text of the value widened to double (to_chars with a precision
+// writes what printf writes, in the C locale, without its cost).
 std::string formatWithPrecision(float value, int precision) {
-  char buffer[32];
-  int length = std::snprintf(buffer, sizeof buffer, "%.*g", precision, static_cast<double>(value));
-  return std::string(buffer, static_cast<std::size_t>(std::max(length, 0)));
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                              std::chars_format::general, precision);
+  return std::string(buffer, result.ptr);
 }
 
 // Bit patterns rather than ==, so that -0 does not pass for 0.
 bool readsBack(const std::string& text, float value) {
-  return std::bit_cast<uint32_t>(std::strtof(text.c_str(), nullptr)) ==
-         std::bit_cast<uint32_t>(value);
+  float read = 0;
+  auto result = std::from_chars(text.data(), text.data() + text.size(), read);
+  return result.ec == std::errc() && std::bit_cast<uint32_t>(read) == std::bit_cast<uint32_t>(value);
 }
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -36,6 +41,12 @@ std::string formatNumber(float value) {
   // Past the largest float, so it reads back as infinity; inf is no literal.
   if (std::isinf(value)) return value > 0 ? "1e+39" : "-1e+39";
   if (std::isnan(value)) return formatWithPrecision(value, 6);
+  // Whole numbers below a million are their digits, in every precision.
+  if (value == std::trunc(value) && std::fabs(value) < 1e6f && !(value == 0 && std::signbit(value))) {
+    char buffer[16];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int32_t>(value));
+    return std::string(buffer, result.ptr);
+  }
   // Nine significant digits always identify a float, so the loop returns.
   std::string text;
   for (int precision = 6; precision <= 9; ++precision) {

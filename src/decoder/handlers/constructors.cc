@@ -29,8 +29,14 @@ void createTable(DecoderState& state, const uint32_t* word, const FunctionProtot
 
 void setList(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
   FunctionFrame& frame = state.frame();
-  std::vector<Expression> items = frame.takeValues(B(*word));
-  Expression& table = tableUnder(frame);
+  size_t n = B(*word);
+  if (n >= frame.valueStack.size()) throw DecodeFailure("no table constructor lies under its values");
+  // The table lies under its items: move them in without a detour.
+  StackSlot& slot = frame.valueStack[frame.valueStack.size() - n - 1];
+  if (!slot.holdsExpression() || slot.role != StackSlot::kValue ||
+      !(slot.expression().is<ListTableExpr>() || slot.expression().is<KeyedTableExpr>()))
+    throw DecodeFailure("no table constructor lies under its values");
+  Expression& table = slot.expression();
   std::vector<Expression>* list = nullptr;
   if (table.is<ListTableExpr>()) {
     list = &table.as<ListTableExpr>().items;
@@ -39,8 +45,7 @@ void setList(DecoderState& state, const uint32_t* word, const FunctionPrototype&
     if (keyed.items.empty()) keyed.pairsFirst = true;
     list = &keyed.items;
   }
-  list->insert(list->end(), std::make_move_iterator(items.begin()),
-               std::make_move_iterator(items.end()));
+  frame.appendTopValues(n, *list);
 }
 
 void setMap(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
