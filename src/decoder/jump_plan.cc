@@ -51,6 +51,7 @@ bool isConditionalJump(uint32_t opcode) { return opcode >= op::JMPNE && opcode <
 JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
   size_t size = function.code.size();
   groupOf_.assign(size, -1);
+  forEnd_.assign(size, -1);
   valueEnding_.assign(size + 1, -1);
   dead_.assign(size, false);
   loopHead_.assign(size + 1, false);
@@ -276,21 +277,24 @@ void JumpPlan::findLoops() {
   std::vector<int32_t> lastJumpBack(static_cast<size_t>(size), -1);
   for (int32_t pc = 0; pc < size; ++pc) {
     uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
-    if (opcode == op::FORPREP || opcode == op::LFORPREP) {
-      int32_t end = target(pc) - 1;
-      uint32_t loopOp = opcode == op::FORPREP ? op::FORLOOP : op::LFORLOOP;
-      if (end <= pc || OP(function_.code[static_cast<size_t>(end)]) != loopOp || target(end) != pc + 1)
-        throw PlacedFailure(pc, "the loop has no end that jumps back to it");
-    }
+    // A loop instruction jumps back to the body right after its prepare
+    // instruction; the prepare instruction jumps past it, or where the
+    // compiler sent that jump on.
     if (opcode == op::FORLOOP || opcode == op::LFORLOOP) {
       int32_t prep = target(pc) - 1;
       uint32_t prepOp = opcode == op::FORLOOP ? op::FORPREP : op::LFORPREP;
       if (prep < 0 || prep >= pc || OP(function_.code[static_cast<size_t>(prep)]) != prepOp ||
-          target(prep) != pc + 1)
+          forEnd_[static_cast<size_t>(prep)] >= 0 || !sameTarget(target(prep), pc + 1))
         throw PlacedFailure(pc, "the loop end has no start");
+      forEnd_[static_cast<size_t>(prep)] = pc;
     }
     if (opcode == op::JMP && !dead_[static_cast<size_t>(pc)] && target(pc) <= pc)
       lastJumpBack[static_cast<size_t>(target(pc))] = pc;
+  }
+  for (int32_t pc = 0; pc < size; ++pc) {
+    uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
+    if ((opcode == op::FORPREP || opcode == op::LFORPREP) && forEnd_[static_cast<size_t>(pc)] < 0)
+      throw PlacedFailure(pc, "the loop has no end that jumps back to it");
   }
   for (int32_t head = 0; head < size; ++head)
     if (lastJumpBack[static_cast<size_t>(head)] >= 0)

@@ -48,6 +48,8 @@ class JumpPlan {
   std::vector<int> loopsAt(int32_t pc) const;
   const LoopInfo& loop(int l) const { return loops_[static_cast<size_t>(l)]; }
   bool isDead(int32_t pc) const { return dead_[static_cast<size_t>(pc)]; }
+  // The loop instruction of the FORPREP or LFORPREP at pc.
+  int32_t forLoopEnd(int32_t pc) const { return forEnd_[static_cast<size_t>(pc)]; }
 
   // The target of the jump at pc.
   int32_t target(int32_t pc) const;
@@ -78,6 +80,7 @@ class JumpPlan {
   const FunctionPrototype& function_;
   std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
   std::vector<int> groupOf_;
+  std::vector<int32_t> forEnd_;
   std::vector<int> valueEnding_;
   std::vector<bool> dead_;
   std::vector<bool> loopHead_;

@@ -6,6 +6,7 @@
 #include "decoder/decode_error.h"
 #include "decoder/handlers/handlers.h"
 #include "decoder/instruction.h"
+#include "decoder/jump_plan.h"
 #include "decoder/opcodes.h"
 #include "decoder/scope.h"
 
@@ -32,7 +33,7 @@ void declareLoopLocals(FunctionFrame& frame, const std::vector<std::string>& nam
 void forPrepare(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
   auto pc = static_cast<int32_t>(word - function.code.data());
-  int32_t loopPc = pc + S(*word);
+  int32_t loopPc = frame.plan->forLoopEnd(pc);
   bool numeric = OP(*word) == op::FORPREP;
   size_t base = frame.localCount();
   Statement statement;
