@@ -56,11 +56,12 @@ class PcScope {
 // The frame of a function about to be decoded: its parameters are its
 // first locals, named by their records or, without records, by their
 // slots; a vararg function's `arg` comes after them.
-FunctionFrame newFrame(const FunctionPrototype& function, std::string name,
+FunctionFrame newFrame(const FunctionPrototype& function, std::string path,
                        std::vector<std::string> upvalueNames) {
   FunctionFrame frame;
   frame.function = &function;
-  frame.name = std::move(name);
+  frame.name = path.empty() ? "main function" : "function " + path;
+  frame.path = std::move(path);
   frame.upvalueNames = std::move(upvalueNames);
   size_t params = function.numParams > 0 ? static_cast<size_t>(function.numParams) : 0;
   size_t locals = params + (function.isVararg ? 1 : 0);
@@ -135,16 +136,16 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
 }  // namespace
 
 void decodeFunction(DecoderState& state, const FunctionPrototype& function) {
-  state.frames.push_back(newFrame(function, kMainFunctionName, {}));
+  state.frames.push_back(newFrame(function, "", {}));
   walk(state, function);
   state.frames.pop_back();
 }
 
 FunctionExpr decodeNestedFunction(DecoderState& state, const FunctionPrototype& function,
-                                  std::string name, std::vector<std::string> upvalueNames) {
+                                  std::string path, std::vector<std::string> upvalueNames) {
   state.openChildBlock();
   BlockContext* block = state.currentBlock;
-  state.frames.push_back(newFrame(function, std::move(name), std::move(upvalueNames)));
+  state.frames.push_back(newFrame(function, std::move(path), std::move(upvalueNames)));
   size_t params = function.numParams > 0 ? static_cast<size_t>(function.numParams) : 0;
   std::vector<std::string> paramNames(state.frame().localNames.begin(),
                                       state.frame().localNames.begin() + static_cast<long>(params));

@@ -7,8 +7,6 @@
 #include "chunk/chunk.h"
 #include "decoder/decoder_state.h"
 
-inline constexpr const char* kMainFunctionName = "main function";
-
 // Walks the code of the main function, instruction by instruction, into
 // the current block and the blocks opened from it. Stops at the first
 // opcode without handler, after reporting it on standard output; the
@@ -17,8 +15,8 @@ inline constexpr const char* kMainFunctionName = "main function";
 void decodeFunction(DecoderState& state, const FunctionPrototype& function);
 
 // The same for a nested function, into a block of its own: its parameters
-// and statements. name is for messages ("function 0.2").
+// and statements. path is its place in the chunk ("0.2").
 FunctionExpr decodeNestedFunction(DecoderState& state, const FunctionPrototype& function,
-                                  std::string name, std::vector<std::string> upvalueNames);
+                                  std::string path, std::vector<std::string> upvalueNames);
 
 #endif

@@ -55,6 +55,7 @@ struct FunctionFrame {
   LocalStarts* localStarts = nullptr;
   std::vector<std::vector<TestOperands>> tests;  // by jump group
   int32_t skipPc = -1;  // dead code after a break
+  std::string path;  // "" for the main function, "0.2" for the third function of the first
   std::string name;  // for messages: "main function", "function 0.2"
   std::vector<std::string> upvalueNames;
 

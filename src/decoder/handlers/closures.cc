@@ -21,10 +21,10 @@ void closure(DecoderState& state, const uint32_t* word, const FunctionPrototype&
     upvalues.push_back(std::move(value.as<NameExpr>().text));
   }
   std::reverse(upvalues.begin(), upvalues.end());
-  std::string path = frame.name == kMainFunctionName ? std::to_string(index)
-                                                     : frame.name.substr(9) + "." +
-                                                           std::to_string(index);
-  FunctionExpr nested = decodeNestedFunction(state, function.nestedPrototypes[index],
-                                             "function " + path, std::move(upvalues));
+  // Nested functions are named by their place: function 0.2 is the third
+  // function of the first function of the chunk.
+  std::string path = frame.path.empty() ? std::to_string(index) : frame.path + "." + std::to_string(index);
+  FunctionExpr nested = decodeNestedFunction(state, function.nestedPrototypes[index], path,
+                                             std::move(upvalues));
   state.frame().push(std::move(nested));
 }
