@@ -24,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
 
 same=0 differ=0 uncompilable=0 stopped=0
 for program in "$@"; do
-  case "$program" in *.expected.lua) continue ;; esac  # a stored text, not a program
+  case "$program" in *.expected.lua|*.out.lua) continue ;; esac  # a text the tool wrote
   for mode in debug stripped; do
     flag=""
     [ $mode = stripped ] && flag="-s"

@@ -15,7 +15,7 @@ if [ "${1:-}" = "-c" ]; then luac=$2; shift 2; fi
 unchunk=${UNCHUNK:-$root/build/unchunk}
 status=0
 for program in "$@"; do
-  case "$program" in *.expected.lua) continue ;; esac  # a stored text, not a program
+  case "$program" in *.expected.lua|*.out.lua) continue ;; esac  # a text the tool wrote
   if ! "$root/tools/roundtrip.sh" -c "$luac" "$program" >/dev/null; then
     echo "$program: round trip fails, not stored"
     status=1

@@ -34,16 +34,21 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
                      int32_t target) {
   const JumpPlan& plan = planOf(state);
   // The JMP that ends a then part before its else, the JMP back of a while
-  // body and a for loop's end are no part of the body.
+  // body and a for loop's end are no part of the body; a repeat's body
+  // ends before its until test.
   int32_t last = block.endPc;
   bool endsInJump = (block.kind == BlockContext::kThen && block.elseEndPc >= 0) ||
                     block.kind == BlockContext::kWhile || block.kind == BlockContext::kNumericFor ||
                     block.kind == BlockContext::kGenericFor;
   int32_t bodyEnd = endsInJump ? last - 1 : last;
+  if (block.kind == BlockContext::kRepeat && block.loop >= 0)
+    bodyEnd = plan.group(plan.loop(block.loop).group).tests.front() - 1;
   if (target > fromPc && target <= bodyEnd + 1) return target;
-  // Blocks that end together end at the JMP right after the innermost.
+  // Else the jump went to a JMP that ends the block, or ends the block it
+  // is the last of: the compiler sent it on from there.
   auto size = static_cast<int32_t>(state.frames.back().function->code.size());
-  for (int32_t pc = last + 1 < size ? last + 1 : last; pc > fromPc; --pc)
+  int32_t from = endsInJump ? last : (last + 1 < size ? last + 1 : last);
+  for (int32_t pc = from; pc > fromPc; --pc)
     if (opcodeAt(state, pc) == op::JMP && plan.sameTarget(pc, target)) return pc;
   throw DecodeFailure("the jump ends no block it is in");
 }

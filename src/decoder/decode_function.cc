@@ -73,7 +73,7 @@ FunctionFrame newFrame(const FunctionPrototype& function, std::string path,
                                       : unnamedLocal(frame, i);
     frame.valueStack.emplace_back(Expression(NameExpr{local}));
     frame.localNames.push_back(std::move(local));
-    frame.localDeclaredAt.push_back(SIZE_MAX);  // in no block of the function
+    frame.localDeclaredAt.push_back({});  // in no block of the function
   }
   return frame;
 }

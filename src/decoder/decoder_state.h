@@ -34,9 +34,19 @@ struct BlockContext {
   bool tailDo = false;     // the last statement is a do block its block's end closed
   std::vector<Statement> statements;
 
+  // A return or a break ends its block in Lua: one that more statements
+  // follow was written in a do block of its own.
   void appendStatement(Statement statement) {
+    if (!statements.empty() && endsBlock(statements.back())) {
+      DoStatement block;
+      block.body.push_back(std::move(statements.back()));
+      statements.back() = std::move(block);
+    }
     statements.push_back(std::move(statement));
     tailDo = false;
+  }
+  static bool endsBlock(const Statement& s) {
+    return s.is<ReturnStatement>() || s.is<TailCallStatement>() || s.is<BreakStatement>();
   }
 };
 
@@ -63,7 +73,12 @@ struct FunctionFrame {
   std::vector<std::string> localNames;  // of the declared locals, by slot
   // Where each declared local's statement stands in its block, so that
   // the end of its scope can close a do block there.
-  std::vector<size_t> localDeclaredAt;
+  struct Declaration {
+    const BlockContext* block = nullptr;  // none for parameters and loop locals
+    size_t index = 0;
+    bool operator==(const Declaration&) const = default;
+  };
+  std::vector<Declaration> localDeclaredAt;
   std::optional<PendingAssignment> pending;
   // Values beyond the names of a list being built, which the statement
   // that ends the list writes after its own: values popped unused, and

@@ -60,12 +60,20 @@ JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
   checkTargets();
-  computeDepths();
-  findValues();
+  // Most functions of a data file have no jumps but their for loops.
+  bool jumps = std::any_of(function.code.begin(), function.code.end(), [](uint32_t w) {
+    return isConditionalJump(OP(w)) || OP(w) == op::JMP || OP(w) == op::PUSHNILJMP;
+  });
+  if (jumps) {
+    computeDepths();
+    findValues();
+  }
   findLoops();
-  findUntilTests();
-  findWhileTests();
-  findIfTests();
+  if (jumps) {
+    findUntilTests();
+    findWhileTests();
+    findIfTests();
+  }
 }
 
 int32_t JumpPlan::target(int32_t pc) const {
@@ -149,6 +157,10 @@ Label JumpPlan::labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32
   auto before = std::lower_bound(tests.begin(), tests.end(), t - 1);
   if (before != tests.end() && *before == t - 1 && *before >= jumpPc && before + 1 != tests.end())
     return {Label::kTest, static_cast<uint32_t>(before - tests.begin() + 1)};
+  // Where the jump points first, where it ends up then: a repeat's body
+  // may begin with the JMP of a break, which ends up at its true exit.
+  if (t == falseExit) return {Label::kFalse, 0};
+  if (t == trueExit) return {Label::kTrue, 0};
   if (sameTarget(t, falseExit)) return {Label::kFalse, 0};
   if (sameTarget(t, trueExit)) return {Label::kTrue, 0};
   return {};
@@ -273,10 +285,10 @@ void JumpPlan::findValues() {
 // their two instructions.
 void JumpPlan::findLoops() {
   const auto size = static_cast<int32_t>(function_.code.size());
-  // The last JMP back to each head: where a while loop ends.
-  std::vector<int32_t> lastJumpBack(static_cast<size_t>(size), -1);
+  std::vector<std::pair<int32_t, int32_t>> jumpsBack, testsBack;  // (head, pc)
   for (int32_t pc = 0; pc < size; ++pc) {
-    uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
+    auto i = static_cast<size_t>(pc);
+    uint32_t opcode = OP(function_.code[i]);
     // A loop instruction jumps back to the body right after its prepare
     // instruction; the prepare instruction jumps past it, or where the
     // compiler sent that jump on.
@@ -288,32 +300,46 @@ void JumpPlan::findLoops() {
         throw PlacedFailure(pc, "the loop end has no start");
       forEnd_[static_cast<size_t>(prep)] = pc;
     }
-    if (opcode == op::JMP && !dead_[static_cast<size_t>(pc)] && target(pc) <= pc)
-      lastJumpBack[static_cast<size_t>(target(pc))] = pc;
+    if (dead_[i] || groupOf_[i] >= 0 || !isJump(opcode) || target(pc) > pc) continue;
+    if (opcode == op::JMP) jumpsBack.emplace_back(target(pc), pc);
+    if (isConditionalJump(opcode)) testsBack.emplace_back(target(pc), pc);
   }
   for (int32_t pc = 0; pc < size; ++pc) {
     uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
     if ((opcode == op::FORPREP || opcode == op::LFORPREP) && forEnd_[static_cast<size_t>(pc)] < 0)
       throw PlacedFailure(pc, "the loop has no end that jumps back to it");
   }
-  for (int32_t head = 0; head < size; ++head)
-    if (lastJumpBack[static_cast<size_t>(head)] >= 0)
-      loops_.push_back({LoopInfo::kWhile, head, lastJumpBack[static_cast<size_t>(head)], -1});
 
+  // The last JMP back to a head ends a while loop; earlier ones were sent
+  // there through the loop's own end.
+  std::sort(jumpsBack.begin(), jumpsBack.end());
+  for (size_t k = 0; k < jumpsBack.size(); ++k)
+    if (k + 1 == jumpsBack.size() || jumpsBack[k + 1].first != jumpsBack[k].first)
+      loops_.push_back({LoopInfo::kWhile, jumpsBack[k].first, jumpsBack[k].second, -1});
   // A conditional jump back ends a repeat's until test, unless a JMP back
   // to the same head follows it: then it jumped to the end of an if at the
   // end of that while loop, and the compiler sent it on to the head.
-  std::vector<int32_t> lastTestBack(static_cast<size_t>(size), -1);
-  for (int32_t pc = 0; pc < size; ++pc) {
-    auto i = static_cast<size_t>(pc);
-    if (!isConditionalJump(OP(function_.code[i])) || dead_[i] || groupOf_[i] >= 0) continue;
-    int32_t head = target(pc);
-    if (head > pc || lastJumpBack[static_cast<size_t>(head)] > pc) continue;
-    lastTestBack[static_cast<size_t>(head)] = pc;
+  std::sort(testsBack.begin(), testsBack.end());
+  size_t whileLoops = loops_.size();
+  auto whileEnd = [&](int32_t head) {
+    auto end = loops_.begin() + static_cast<long>(whileLoops);
+    auto loop = std::lower_bound(loops_.begin(), end, head,
+                                 [](const LoopInfo& l, int32_t h) { return l.head < h; });
+    return loop != end && loop->head == head ? loop->last : -1;
+  };
+  // Tests back to one head with statements between them end loops nested
+  // in each other: repeat repeat ... until a ... until b.
+  int32_t last = -1;
+  for (size_t k = 0; k < testsBack.size(); ++k) {
+    auto [head, pc] = testsBack[k];
+    if (whileEnd(head) < pc) {
+      if (last >= 0 && !pureBetween(last + 1, pc)) loops_.push_back({LoopInfo::kRepeat, head, last, -1});
+      last = pc;
+    }
+    bool headEnds = k + 1 == testsBack.size() || testsBack[k + 1].first != head;
+    if (headEnds && last >= 0) loops_.push_back({LoopInfo::kRepeat, head, last, -1});
+    if (headEnds) last = -1;
   }
-  for (int32_t head = 0; head < size; ++head)
-    if (lastTestBack[static_cast<size_t>(head)] >= 0)
-      loops_.push_back({LoopInfo::kRepeat, head, lastTestBack[static_cast<size_t>(head)], -1});
   for (const LoopInfo& l : loops_) loopHead_[static_cast<size_t>(l.head)] = true;
 
   // Loops nest or follow each other; they never cross.

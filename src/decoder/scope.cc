@@ -63,7 +63,7 @@ void declare(DecoderState& state, std::vector<std::string> names, bool recorded,
     if (s.role != StackSlot::kExtraResult) values.push_back(std::move(s.expression()));
     s = StackSlot(Expression(NameExpr{names[i]}));
     frame.localNames.push_back(names[i]);
-    frame.localDeclaredAt.push_back(state.currentBlock->statements.size());
+    frame.localDeclaredAt.push_back({state.currentBlock, state.currentBlock->statements.size()});
   }
   // Without records, a call dropped above the values was no extra value
   // but a statement after them: `local x = 1 f()` gives the code of
@@ -100,7 +100,7 @@ std::string unnamedLocal(const FunctionFrame& frame, size_t slot) {
 // Without records nothing tells which locals one statement declared: each
 // gets its own (the code is the same), but a call's extra results stay
 // with it, since only a call that ends its list fills several names.
-void declareUnnamedLocals(DecoderState& state, size_t upTo) {
+void declareUnnamedLocals(DecoderState& state, size_t upTo, bool takesDiscarded) {
   FunctionFrame& frame = state.frame();
   if (upTo > frame.valueStack.size())
     throw DecodeFailure("locals reach past the top of the stack (slot " + std::to_string(upTo) +
@@ -114,7 +114,7 @@ void declareUnnamedLocals(DecoderState& state, size_t upTo) {
            frame.valueStack[n + names.size()].role == StackSlot::kExtraResult)
       names.push_back(unnamedLocal(frame, n + names.size()));
     bool last = n + names.size() >= upTo;
-    declare(state, std::move(names), false, last);
+    declare(state, std::move(names), false, last && takesDiscarded);
   }
 }
 
@@ -151,7 +151,7 @@ void finishAssignment(DecoderState& state) {
   size_t base = frame.valueStack.size();
   while (base > frame.localCount() && frame.valueStack[base - 1].role == StackSlot::kSpentTarget)
     --base;
-  declareUnnamedLocals(state, base);
+  declareUnnamedLocals(state, base, false);
   std::reverse(assignment.targets.begin(), assignment.targets.end());
   std::reverse(assignment.values.begin(), assignment.values.end());
   appendDiscarded(frame, assignment.values);
@@ -166,13 +166,35 @@ void endLocalScopes(DecoderState& state, size_t count) {
   if (frame.pending) finishAssignment(state);
   if (count > frame.localCount()) throw DecodeFailure("the block ends more locals than it has");
   size_t firstLocal = frame.localCount() - count;
-  size_t from = frame.localDeclaredAt[firstLocal];
+  FunctionFrame::Declaration declaration = frame.localDeclaredAt[firstLocal];
+  size_t from = declaration.index;
+  std::vector<Statement>& declared = state.currentBlock->statements;
+  bool here = declaration.block == state.currentBlock && from < declared.size();
+  if (here && firstLocal > 0 && frame.localDeclaredAt[firstLocal - 1] == declaration &&
+      declared[from].is<LocalStatement>()) {
+    // The compiler merged `local a` and the `local b` of a block after it
+    // into one PUSHNIL: the block begins between the two names.
+    LocalStatement& both = declared[from].as<LocalStatement>();
+    size_t kept = 0;
+    while (kept < firstLocal && frame.localDeclaredAt[firstLocal - 1 - kept] == declaration) ++kept;
+    if (kept >= both.names.size()) throw DecodeFailure("the block ends locals it did not declare");
+    LocalStatement inner;
+    inner.names.assign(both.names.begin() + static_cast<long>(kept), both.names.end());
+    both.names.resize(kept);
+    if (both.values.size() > kept) {
+      inner.values.assign(std::make_move_iterator(both.values.begin() + static_cast<long>(kept)),
+                          std::make_move_iterator(both.values.end()));
+      both.values.resize(kept);
+    }
+    declared.insert(declared.begin() + static_cast<long>(from) + 1, std::move(inner));
+    ++from;
+  }
   frame.localNames.resize(firstLocal);
   frame.localDeclaredAt.resize(firstLocal);
   frame.valueStack.resize(firstLocal);
 
   std::vector<Statement>& statements = state.currentBlock->statements;
-  if (from > statements.size()) return;  // declared in a block that has closed
+  if (!here) return;  // declared in another block: nothing to close here
   DoStatement block;
   block.body.assign(std::make_move_iterator(statements.begin() + static_cast<long>(from)),
                     std::make_move_iterator(statements.end()));

@@ -35,7 +35,9 @@ void declareLocals(DecoderState& state, std::vector<std::string> names);
 std::string unnamedLocal(const FunctionFrame& frame, size_t slot);
 
 // Declares the undeclared slots below upTo as locals named by their slot.
-void declareUnnamedLocals(DecoderState& state, size_t upTo);
+// takesDiscarded: the values a list had beyond its names are theirs (else
+// they belong to a statement above them, an assignment).
+void declareUnnamedLocals(DecoderState& state, size_t upTo, bool takesDiscarded = true);
 
 // The name of local slot n, declaring it first when a chunk without
 // records reads a slot no statement declared.

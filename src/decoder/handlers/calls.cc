@@ -16,12 +16,13 @@ const uint32_t kAllResults = 255;
 // Names and fields of names with constant or variable keys: evaluating
 // one twice does what evaluating it once does.
 bool isAccessPath(const Expression& e) {
-  if (e.is<NameExpr>()) return true;
+  // An upvalue and nil are read with instructions of their own.
+  if (e.is<NameExpr>()) return e.as<NameExpr>().text != "nil" && e.as<NameExpr>().text[0] != '%';
   if (!e.is<IndexExpr>()) return false;
   const IndexExpr& index = e.as<IndexExpr>();
   const Expression& key = *index.key;
-  bool plainKey = key.is<StringExpr>() || key.is<NameExpr>() || key.is<IntegerExpr>() ||
-                  key.is<NumberExpr>();
+  bool plainKey = key.is<StringExpr>() || key.is<IntegerExpr>() || key.is<NumberExpr>() ||
+                  (key.is<NameExpr>() && isAccessPath(key));
   return plainKey && isAccessPath(*index.table);
 }
 
@@ -93,8 +94,14 @@ void tailCall(DecoderState& state, const uint32_t* word, const FunctionPrototype
   if (base > a) throw DecodeFailure("the returned values begin above the function");
   declareUnnamedLocals(state, base);
   CallExpr call = takeCall(frame, a);
-  frame.valueStack.resize(std::min(frame.valueStack.size(), std::max(base, frame.localCount())));
-  state.currentBlock->appendStatement(TailCallStatement{std::move(call)});
+  if (a == base) {
+    state.currentBlock->appendStatement(TailCallStatement{std::move(call)});
+    return;
+  }
+  // return x, f(): the values before the call are returned too.
+  std::vector<Expression> values = frame.takeValues(frame.valueStack.size() - base);
+  values.push_back(std::move(call));
+  state.currentBlock->appendStatement(ReturnStatement{std::move(values)});
 }
 
 void returnValues(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {

@@ -9,6 +9,7 @@
 #include "decoder/instruction.h"
 #include "decoder/jump_plan.h"
 #include "decoder/opcodes.h"
+#include "decoder/scope.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
                             (block.kind == BlockContext::kThen && block.elseEndPc >= 0)))
     return;
   if (isBreak(state, pc)) {
-    block.appendStatement(BreakStatement{});
+    declareUnnamedLocals(state, frame.valueStack.size());
+    state.currentBlock->appendStatement(BreakStatement{});
     // The compiler counts the loop's locals back in with a PUSHNIL that
     // never runs.
     if (pc + 1 <= block.endPc && OP(function.code[static_cast<size_t>(pc) + 1]) == op::PUSHNIL)

@@ -24,7 +24,7 @@ std::vector<std::string> loopLocalNames(FunctionFrame& frame, int32_t bodyPc, si
 void declareLoopLocals(FunctionFrame& frame, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     frame.localNames.push_back(name);
-    frame.localDeclaredAt.push_back(SIZE_MAX);  // ended by the loop, never a do block
+    frame.localDeclaredAt.push_back({});  // ended by the loop, never a do block
   }
 }
 

@@ -1,6 +1,5 @@
 // Constants, variable reads and POP.
 
-#include <algorithm>
 
 #include "decoder/decode_error.h"
 #include "decoder/handlers/handlers.h"
@@ -58,13 +57,24 @@ void getGlobal(DecoderState& state, const uint32_t* word, const FunctionPrototyp
   state.frame().push(NameExpr{stringConstant(function, U(*word))});
 }
 
+// Whether the values a POP takes are extra values of a list still being
+// built. With debug data every local has a record; without, the list
+// shows in what follows: its stores, after the POP of further values.
+bool popsListValues(const uint32_t* word, const FunctionPrototype& function) {
+  if (!function.lineInfo.empty()) return true;
+  const uint32_t* end = function.code.data() + function.code.size();
+  for (const uint32_t* next = word + 1; next < end; ++next) {
+    uint32_t opcode = OP(*next);
+    if (opcode == op::POP) continue;
+    return opcode == op::SETLOCAL || opcode == op::SETGLOBAL || opcode == op::SETTABLE;
+  }
+  return false;
+}
+
 // POP removes what an assignment left of its targets, values a list had
 // too many of, or the locals of a block that ends.
 void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
-  // A break pops the loop's locals before it jumps; they stay in scope
-  // for the code after the break.
-  if (beforeBreak(state, word, function)) return;
   size_t n = U(*word);
   if (n > frame.valueStack.size())
     throw DecodeFailure("it pops " + std::to_string(n) + " of " +
@@ -73,12 +83,13 @@ void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype& fun
   while (frame.valueStack.size() > target && frame.top().role == StackSlot::kSpentTarget)
     frame.pop();
   if (frame.valueStack.size() == target) return;
-  if (target > frame.localCount()) {
+  // A break pops the loop's locals before it jumps; they stay in scope
+  // for the code after the break.
+  if (beforeBreak(state, word, function)) return;
+  if (target > frame.localCount() && popsListValues(word, function)) {
     // Values beyond a list's names: the next statement lists them too.
-    std::vector<Expression> extra;
-    while (frame.valueStack.size() > target) extra.push_back(frame.takeValue());
-    std::reverse(extra.begin(), extra.end());
-    for (Expression& e : extra) frame.discarded.push_back({std::move(e), false});
+    for (Expression& e : frame.takeValues(frame.valueStack.size() - target))
+      frame.discarded.push_back({std::move(e), false});
     return;
   }
   // A block ends; values no statement declared were its locals.
