@@ -1,0 +1,51 @@
+#include "decoder/condition_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The tree as text: tests by index, negated ones with a "!".
+std::string shape(const ConditionTree& tree, uint32_t node) {
+  const ConditionNode& n = tree.nodes[node];
+  if (n.kind == ConditionNode::kTest) return (n.readsAsWritten ? "" : "!") + std::to_string(n.test);
+  return "(" + shape(tree, n.left) + (n.kind == ConditionNode::kAnd ? " and " : " or ") +
+         shape(tree, n.right) + ")";
+}
+
+std::string parse(const std::vector<ConditionElement>& row, Label::Kind fallthrough = Label::kTrue) {
+  std::optional<ConditionTree> tree = parseCondition(row, fallthrough);
+  return tree ? shape(*tree, static_cast<uint32_t>(tree->nodes.size() - 1)) : "none";
+}
+
+const Label kT{Label::kTrue, 0}, kF{Label::kFalse, 0};
+Label test(uint32_t k) { return {Label::kTest, k}; }
+ConditionElement jumpTo(Label l) { return {l, false, false, false}; }
+
+TEST(ConditionTree, RecoversAndOrFromWhereJumpsLand) {
+  // An if's tests: a jump on false skips the body, a jump on true enters it.
+  EXPECT_EQ(parse({jumpTo(kF)}), "!0");
+  EXPECT_EQ(parse({jumpTo(kF), jumpTo(kF)}), "(!0 and !1)");
+  EXPECT_EQ(parse({jumpTo(kT), jumpTo(kF)}), "(0 or !1)");
+  EXPECT_EQ(parse({jumpTo(kF), jumpTo(kF), jumpTo(kF)}), "((!0 and !1) and !2)");
+  // a and b or c: a jumps to c's test when false, b to the body when true.
+  EXPECT_EQ(parse({jumpTo(test(2)), jumpTo(kT), jumpTo(kF)}), "((!0 and 1) or !2)");
+  // a and (b or c)
+  EXPECT_EQ(parse({jumpTo(kF), jumpTo(kT), jumpTo(kF)}), "(!0 and (1 or !2))");
+  // A jump that lands nowhere a tree allows.
+  EXPECT_EQ(parse({jumpTo(test(1)), jumpTo(kF)}), "none");
+}
+
+TEST(ConditionTree, ValuesKeepTheirOperands) {
+  ConditionElement orKeep{kT, true, true, false}, andKeep{kF, true, false, false};
+  ConditionElement last{{}, false, false, true};
+  EXPECT_EQ(parse({orKeep, last}, Label::kFalse), "(0 or 1)");
+  // JMPONF jumps where its operand is false: the leaf is that of a and.
+  EXPECT_EQ(parse({andKeep, last}, Label::kFalse), "(!0 and 1)");
+  // A kept operand cannot be negated: a or b never reads as not a and b.
+  ConditionElement wrongSense{kT, true, false, false};
+  EXPECT_EQ(parse({wrongSense, last}, Label::kFalse), "none");
+}
+
+}  // namespace
