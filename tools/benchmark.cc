@@ -129,9 +129,10 @@ int main(int argc, char** argv) {
       std::snprintf(text, sizeof text, "%12.3f", l.seconds);
       listing = text;
     }
+    double peakMb = static_cast<double>(m.peakKb) / 1024.0;
     std::printf("%-6s %10zu %10.3f %10.3f %10.1f %10.1f %s%s\n", (std::to_string(megabytes) + "MB").c_str(),
-                bytes.size(), m.seconds, m.seconds / mb, m.peakKb / 1024.0, m.peakKb / 1024.0 / mb,
-                listing.c_str(), m.status == 0 ? "" : "  (the tool failed)");
+                bytes.size(), m.seconds, m.seconds / mb, peakMb, peakMb / mb, listing.c_str(),
+                m.status == 0 ? "" : "  (the tool failed)");
     std::remove((path + ".lua").c_str());
   }
   return 0;

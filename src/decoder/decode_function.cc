@@ -91,8 +91,8 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
     try {
       plan.emplace(function);
     } catch (const PlacedFailure& failure) {
-      currentPc = failure.pc();
-      opcode = OP(function.code[static_cast<size_t>(failure.pc())]);
+      currentPc = failure.pc() >= 0 && failure.pc() < size ? failure.pc() : 0;
+      opcode = size > 0 ? OP(function.code[static_cast<size_t>(currentPc)]) : op::END;
       throw;
     }
     FunctionFrame& frame = state.frame();

@@ -62,12 +62,7 @@ bool writeSourceFile(const std::string& inputPath, const std::string& text, std:
 }
 
 int runDecoder(const Chunk& chunk, const std::string& inputPath) {
-  // The tree lives until the process ends: freeing millions of nodes one
-  // by one takes longer than building them, and the system frees it all
-  // at once. The pointer keeps it reachable, so no leak is reported.
-  static DecoderState* kept = nullptr;
-  kept = new DecoderState;
-  DecoderState& state = *kept;
+  DecoderState state;
   try {
     decodeFunction(state, chunk.mainFunction);
   } catch (const DecodeError& error) {
@@ -93,9 +88,7 @@ int runToolHere(int argc, char** argv) {
   }
   if (argc > 2) return kExitArguments;
   const std::string inputPath = argv[1];
-  static Chunk* kept = nullptr;  // freed by the system at exit, like the tree
-  kept = new Chunk;
-  Chunk& chunk = *kept;
+  Chunk chunk;
   {
     std::vector<uint8_t> bytes = readWholeFile(argv[1]);
     if (bytes.empty()) {
