@@ -141,9 +141,18 @@ bool isBreak(const DecoderState& state, int32_t pc) {
   return exit >= 0 && plan.sameTarget(plan.target(pc), exit);
 }
 
-bool beforeBreak(const DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionPrototype& function,
+                 uint32_t count) {
   auto next = static_cast<int32_t>(word - function.code.data()) + 1;
-  return static_cast<size_t>(next) < function.code.size() && isBreak(state, next);
+  // The break's own POP: the compiler counts what it popped back in with
+  // a PUSHNIL after the jump. A POP just before a break without one ends
+  // a block of its own.
+  auto after = static_cast<size_t>(next) + 1;
+  if (after >= function.code.size() || !isBreak(state, next) ||
+      function.code[after] != (op::PUSHNIL | count << 6))
+    return false;
+  state.frame().skipPc = next + 1;  // that PUSHNIL never runs
+  return true;
 }
 
 void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t falseTarget) {

@@ -26,7 +26,9 @@ void closeOpenBlocks(DecoderState& state, const BlockContext* start);
 // True when the JMP at pc leaves the innermost loop that is open.
 bool isBreak(const DecoderState& state, int32_t pc);
 
-// True when the instruction word is followed by a break.
-bool beforeBreak(const DecoderState& state, const uint32_t* word, const FunctionPrototype& function);
+// True when the instruction word pops count slots for the break after it;
+// the PUSHNIL after the break that counts them back in is skipped then.
+bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionPrototype& function,
+                 uint32_t count);
 
 #endif

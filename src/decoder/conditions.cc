@@ -60,8 +60,11 @@ class Builder {
       case op::JMPT: case op::JMPF: {
         bool trueWhereNotNil = (t.opcode == op::JMPT) == readsAsWritten;
         Expression& x = t.operands[0];
+        // x == nil would compile to NOT x: the negated test reads not (x ~= nil).
+        if (isValue_ && nilOrOne && trueWhereNotNil)
+          return binaryExpr("~=", std::move(x), NameExpr{"nil"});
         if (isValue_ && nilOrOne)
-          return binaryExpr(trueWhereNotNil ? "~=" : "==", std::move(x), NameExpr{"nil"});
+          return unaryExpr("not", binaryExpr("~=", std::move(x), NameExpr{"nil"}));
         if (isValue_)
           return trueWhereNotNil ? std::move(x) : Expression(unaryExpr("not", std::move(x)));
         return binaryExpr(trueWhereNotNil ? "~=" : "==", NameExpr{"nil"}, std::move(x));

@@ -329,11 +329,21 @@ void JumpPlan::findLoops() {
   };
   // Tests back to one head with statements between them end loops nested
   // in each other: repeat repeat ... until a ... until b.
+  // (Tests of one condition have only expression code and tests between.)
+  auto statementBetween = [this](int32_t from, int32_t to) {
+    for (int32_t pc = from; pc < to; ++pc) {
+      auto i = static_cast<size_t>(pc);
+      if (!dead_[i] && groupOf_[i] < 0 && isEnder(pc) && !isConditionalJump(OP(function_.code[i])))
+        return true;
+    }
+    return false;
+  };
   int32_t last = -1;
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
     if (whileEnd(head) < pc) {
-      if (last >= 0 && !pureBetween(last + 1, pc)) loops_.push_back({LoopInfo::kRepeat, head, last, -1});
+      if (last >= 0 && statementBetween(last + 1, pc))
+        loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       last = pc;
     }
     bool headEnds = k + 1 == testsBack.size() || testsBack[k + 1].first != head;
@@ -368,7 +378,9 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
     auto i = static_cast<size_t>(pc);
     uint32_t opcode = OP(function_.code[i]);
     if (!isConditionalJump(opcode) || groupOf_[i] >= 0 || dead_[i]) continue;
-    if (!pureBetween(tests.back() + 1, pc) || depth_[i + 1] != level || loopHead_[i]) break;
+    if (!pureBetween(tests.back() + 1, pc) || depth_[i + 1] != level ||
+        loopHead_[static_cast<size_t>(tests.back()) + 1] || loopHead_[i])
+      break;  // a loop that begins after a test is no part of its condition
     // A test that jumps to the instruction after it guards nothing: it
     // can only be the last of its condition (an if with an empty body).
     if (target(tests.back()) == tests.back() + 1) break;

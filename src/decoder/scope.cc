@@ -118,12 +118,12 @@ void declareUnnamedLocals(DecoderState& state, size_t upTo, bool takesDiscarded)
   }
 }
 
-const std::string& localName(DecoderState& state, uint32_t n) {
+const std::string& localName(DecoderState& state, uint32_t n, bool takesDiscarded) {
   FunctionFrame& frame = state.frame();
   if (n >= frame.localCount()) {
     if (n >= frame.valueStack.size())
       throw DecodeFailure("local " + std::to_string(n) + " is past the top of the stack");
-    declareUnnamedLocals(state, size_t{n} + 1);
+    declareUnnamedLocals(state, size_t{n} + 1, takesDiscarded);
   }
   return frame.localNames[n];
 }

@@ -41,7 +41,7 @@ void declareUnnamedLocals(DecoderState& state, size_t upTo, bool takesDiscarded 
 
 // The name of local slot n, declaring it first when a chunk without
 // records reads a slot no statement declared.
-const std::string& localName(DecoderState& state, uint32_t n);
+const std::string& localName(DecoderState& state, uint32_t n, bool takesDiscarded = true);
 
 // True when the instruction goes on with the assignment whose stores have
 // begun: another store, or the POP of the tables and keys it used.

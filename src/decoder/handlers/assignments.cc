@@ -30,7 +30,7 @@ void addStore(FunctionFrame& frame, Expression target, std::optional<Expression>
 }  // namespace
 
 void setLocal(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
-  NameExpr target{localName(state, U(*word))};
+  NameExpr target{localName(state, U(*word), false)};  // extra values are the store's
   FunctionFrame& frame = state.frame();
   std::optional<Expression> value = takeStoredValue(frame);
   addStore(frame, std::move(target), std::move(value));
@@ -65,7 +65,7 @@ void setTable(DecoderState& state, const uint32_t* word, const FunctionPrototype
 
   size_t rest = b - 1;
   for (; rest > 0 && frame.top().role == StackSlot::kSpentTarget; --rest) frame.pop();
-  if (rest == 0 || beforeBreak(state, word, function)) return;
+  if (rest == 0 || beforeBreak(state, word, function, static_cast<uint32_t>(rest))) return;
   size_t blockEnd = frame.valueStack.size() - rest;
   finishAssignment(state);
   if (blockEnd > frame.localCount()) throw DecodeFailure("the store pops values it did not use");

@@ -77,10 +77,6 @@ void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
   if (isBreak(state, pc)) {
     declareUnnamedLocals(state, frame.valueStack.size());
     state.currentBlock->appendStatement(BreakStatement{});
-    // The compiler counts the loop's locals back in with a PUSHNIL that
-    // never runs.
-    if (pc + 1 <= block.endPc && OP(function.code[static_cast<size_t>(pc) + 1]) == op::PUSHNIL)
-      frame.skipPc = pc + 1;
     return;
   }
   int32_t target = plan.target(pc);

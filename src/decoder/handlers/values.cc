@@ -85,7 +85,8 @@ void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype& fun
   if (frame.valueStack.size() == target) return;
   // A break pops the loop's locals before it jumps; they stay in scope
   // for the code after the break.
-  if (beforeBreak(state, word, function)) return;
+  if (beforeBreak(state, word, function, static_cast<uint32_t>(frame.valueStack.size() - target)))
+    return;
   if (target > frame.localCount() && popsListValues(word, function)) {
     // Values beyond a list's names: the next statement lists them too.
     for (Expression& e : frame.takeValues(frame.valueStack.size() - target))
