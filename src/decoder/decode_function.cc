@@ -5,12 +5,12 @@
 #include <utility>
 #include <variant>
 
-#include "decoder/decode_error.h"
-#include "decoder/instruction.h"
-#include "decoder/opcodes.h"
 #include "decoder/blocks.h"
 #include "decoder/conditions.h"
+#include "decoder/decode_error.h"
+#include "decoder/instruction.h"
 #include "decoder/jump_plan.h"
+#include "decoder/opcodes.h"
 #include "decoder/scope.h"
 
 namespace {
