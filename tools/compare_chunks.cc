@@ -27,11 +27,6 @@ struct Canonical {
   bool operator==(const Canonical&) const = default;
 };
 
-bool isJump(uint32_t opcode) {
-  return (opcode >= op::JMPNE && opcode <= op::JMP) ||
-         (opcode >= op::FORPREP && opcode <= op::LFORLOOP);
-}
-
 // Values pushed minus values popped, for the instructions an access path
 // is made of; 0 stands for "not part of an access path".
 int accessPathEffect(uint32_t w) {

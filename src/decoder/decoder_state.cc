@@ -36,14 +36,20 @@ StackSlot& FunctionFrame::top() {
   return valueStack.back();
 }
 
-Expression FunctionFrame::takeValue() {
-  StackSlot& s = top();
+// A slot an instruction takes as one value: no statement, no extra call
+// result, no local.
+void FunctionFrame::checkTakeable(size_t index) const {
+  const StackSlot& s = valueStack[index];
   if (!s.holdsExpression()) throw DecodeFailure("a statement stands where a value is needed");
   if (s.role == StackSlot::kExtraResult)
     throw DecodeFailure("an extra call result stands where one value is needed");
-  if (valueStack.size() <= localCount())
-    throw DecodeFailure("the instruction takes local " + localNames[valueStack.size() - 1] +
-                        " off the stack");
+  if (index < localCount())
+    throw DecodeFailure("the instruction takes local " + localNames[index] + " off the stack");
+}
+
+Expression FunctionFrame::takeValue() {
+  StackSlot& s = top();
+  checkTakeable(valueStack.size() - 1);
   Expression e = std::move(s.expression());
   if (s.depth > takenDepth) takenDepth = s.depth;
   valueStack.pop_back();
@@ -61,14 +67,7 @@ void FunctionFrame::appendTopValues(size_t n, std::vector<Expression>& out) {
     throw DecodeFailure("it takes " + std::to_string(n) + " of " +
                         std::to_string(valueStack.size()) + " slots");
   size_t first = valueStack.size() - n;
-  if (first < localCount())
-    throw DecodeFailure("the instruction takes local " + localNames[first] + " off the stack");
-  for (size_t i = first; i < valueStack.size(); ++i) {
-    const StackSlot& s = valueStack[i];
-    if (!s.holdsExpression()) throw DecodeFailure("a statement stands where a value is needed");
-    if (s.role == StackSlot::kExtraResult)
-      throw DecodeFailure("an extra call result stands where one value is needed");
-  }
+  for (size_t i = first; i < valueStack.size(); ++i) checkTakeable(i);
   out.reserve(out.size() + n);
   for (size_t i = first; i < valueStack.size(); ++i) {
     StackSlot& s = valueStack[i];

@@ -107,6 +107,9 @@ struct FunctionFrame {
   // The same, moved onto the end of out.
   void appendTopValues(size_t n, std::vector<Expression>& out);
   void pop();
+
+ private:
+  void checkTakeable(size_t index) const;
 };
 
 // The decoder's state: the current block, which handlers append to, and

@@ -11,11 +11,6 @@ namespace {
 
 const uint32_t kAllResults = 255;
 
-bool isJump(uint32_t opcode) {
-  return isConditionalJump(opcode) || opcode == op::JMP ||
-         (opcode >= op::FORPREP && opcode <= op::LFORLOOP);
-}
-
 }  // namespace
 
 int64_t compilerDepthAfter(uint32_t w, int64_t before) {
@@ -47,6 +42,11 @@ int64_t compilerDepthAfter(uint32_t w, int64_t before) {
 }
 
 bool isConditionalJump(uint32_t opcode) { return opcode >= op::JMPNE && opcode <= op::JMPONF; }
+
+bool isJump(uint32_t opcode) {
+  return isConditionalJump(opcode) || opcode == op::JMP ||
+         (opcode >= op::FORPREP && opcode <= op::LFORLOOP);
+}
 
 JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
   size_t size = function.code.size();

@@ -92,6 +92,9 @@ class JumpPlan {
 // True for the conditional jumps, JMPNE to JMPONF.
 bool isConditionalJump(uint32_t opcode);
 
+// True for every instruction with a jump target: those, JMP and the loops.
+bool isJump(uint32_t opcode);
+
 // The stack depth after the instruction w, from the depth before it, as
 // the compiler counts it: the count runs straight through jumps, since
 // the compiler pads every jump with dead code that keeps it right.

@@ -144,6 +144,17 @@ bool continuesAssignment(const FunctionFrame& frame, uint32_t word) {
   }
 }
 
+bool valuesOfAListGoOn(const uint32_t* word, const FunctionPrototype& function) {
+  if (!function.lineInfo.empty()) return true;
+  const uint32_t* end = function.code.data() + function.code.size();
+  for (const uint32_t* next = word + 1; next < end; ++next) {
+    uint32_t opcode = OP(*next);
+    if (opcode == op::POP) continue;
+    return opcode == op::SETLOCAL || opcode == op::SETGLOBAL || opcode == op::SETTABLE;
+  }
+  return false;
+}
+
 void finishAssignment(DecoderState& state) {
   FunctionFrame& frame = state.frame();
   PendingAssignment assignment = std::move(*frame.pending);

@@ -47,6 +47,13 @@ const std::string& localName(DecoderState& state, uint32_t n, bool takesDiscarde
 // begun: another store, or the POP of the tables and keys it used.
 bool continuesAssignment(const FunctionFrame& frame, uint32_t word);
 
+// Whether values left on the stack after the instruction word (dropped by
+// a POP or below a call whose results are dropped) belong to a list still
+// being built, rather than being locals. With debug data the records have
+// declared every local; without, the list shows in what follows: its
+// stores, after the POP of any further values.
+bool valuesOfAListGoOn(const uint32_t* word, const FunctionPrototype& function);
+
 // Appends the assignment whose stores are done, after declaring as locals
 // the values that stayed below it.
 void finishAssignment(DecoderState& state);

@@ -48,28 +48,13 @@ CallExpr takeCall(FunctionFrame& frame, size_t a) {
   return CallExpr{std::move(receiver), std::move(args), std::move(name)};
 }
 
-// Whether the slots below a call whose results are dropped hold values of
-// a list still being built, rather than locals. With debug data the
-// records have declared every local; without, the list shows in what
-// follows: its stores, after the POP of any further values.
-bool belowIsAList(const uint32_t* word, const FunctionPrototype& function) {
-  if (!function.lineInfo.empty()) return true;
-  const uint32_t* end = function.code.data() + function.code.size();
-  for (const uint32_t* next = word + 1; next < end; ++next) {
-    uint32_t opcode = OP(*next);
-    if (opcode == op::POP) continue;
-    return opcode == op::SETLOCAL || opcode == op::SETGLOBAL || opcode == op::SETTABLE;
-  }
-  return false;
-}
-
 }  // namespace
 
 void call(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
   size_t a = A(*word);
   uint32_t results = B(*word);
-  bool dropsAValue = results == 0 && a > frame.localCount() && belowIsAList(word, function);
+  bool dropsAValue = results == 0 && a > frame.localCount() && valuesOfAListGoOn(word, function);
   if (results == 0 && !dropsAValue && a < frame.valueStack.size()) declareUnnamedLocals(state, a);
   CallExpr call = takeCall(frame, a);
   if (results == 0) {

@@ -57,20 +57,6 @@ void getGlobal(DecoderState& state, const uint32_t* word, const FunctionPrototyp
   state.frame().push(NameExpr{stringConstant(function, U(*word))});
 }
 
-// Whether the values a POP takes are extra values of a list still being
-// built. With debug data every local has a record; without, the list
-// shows in what follows: its stores, after the POP of further values.
-bool popsListValues(const uint32_t* word, const FunctionPrototype& function) {
-  if (!function.lineInfo.empty()) return true;
-  const uint32_t* end = function.code.data() + function.code.size();
-  for (const uint32_t* next = word + 1; next < end; ++next) {
-    uint32_t opcode = OP(*next);
-    if (opcode == op::POP) continue;
-    return opcode == op::SETLOCAL || opcode == op::SETGLOBAL || opcode == op::SETTABLE;
-  }
-  return false;
-}
-
 // POP removes what an assignment left of its targets, values a list had
 // too many of, or the locals of a block that ends.
 void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
@@ -87,7 +73,7 @@ void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype& fun
   // for the code after the break.
   if (beforeBreak(state, word, function, static_cast<uint32_t>(frame.valueStack.size() - target)))
     return;
-  if (target > frame.localCount() && popsListValues(word, function)) {
+  if (target > frame.localCount() && valuesOfAListGoOn(word, function)) {
     // Values beyond a list's names: the next statement lists them too.
     for (Expression& e : frame.takeValues(frame.valueStack.size() - target))
       frame.discarded.push_back({std::move(e), false});
