@@ -92,9 +92,11 @@ int32_t JumpPlan::resolve(int32_t pc) const {
 std::vector<int> JumpPlan::loopsAt(int32_t pc) const {
   std::vector<int> at;
   if (!loopHead_[static_cast<size_t>(pc)]) return at;
-  for (size_t l = 0; l < loops_.size(); ++l)
-    if (loops_[l].head == pc) at.push_back(static_cast<int>(l));
-  std::sort(at.begin(), at.end(), [this](int a, int b) { return loop(a).last > loop(b).last; });
+  // loops_ is in the order of heads, the outermost first at each head.
+  auto first = std::lower_bound(loops_.begin(), loops_.end(), pc,
+                                [](const LoopInfo& l, int32_t head) { return l.head < head; });
+  for (auto l = first; l != loops_.end() && l->head == pc; ++l)
+    at.push_back(static_cast<int>(l - loops_.begin()));
   return at;
 }
 
@@ -352,18 +354,17 @@ void JumpPlan::findLoops() {
   }
   for (const LoopInfo& l : loops_) loopHead_[static_cast<size_t>(l.head)] = true;
 
-  // Loops nest or follow each other; they never cross.
-  std::vector<const LoopInfo*> order;
-  for (const LoopInfo& l : loops_) order.push_back(&l);
-  std::sort(order.begin(), order.end(), [](const LoopInfo* a, const LoopInfo* b) {
-    return a->head != b->head ? a->head < b->head : a->last > b->last;
+  // In the order of heads, the outermost first at each: loopsAt reads it
+  // so. Loops nest or follow each other; they never cross.
+  std::sort(loops_.begin(), loops_.end(), [](const LoopInfo& a, const LoopInfo& b) {
+    return a.head != b.head ? a.head < b.head : a.last > b.last;
   });
   std::vector<const LoopInfo*> open;
-  for (const LoopInfo* l : order) {
-    while (!open.empty() && open.back()->last < l->head) open.pop_back();
-    if (!open.empty() && l->last > open.back()->last)
-      throw PlacedFailure(l->last, "the loop crosses another");
-    open.push_back(l);
+  for (const LoopInfo& l : loops_) {
+    while (!open.empty() && open.back()->last < l.head) open.pop_back();
+    if (!open.empty() && l.last > open.back()->last)
+      throw PlacedFailure(l.last, "the loop crosses another");
+    open.push_back(&l);
   }
 }
 
