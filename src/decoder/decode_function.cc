@@ -30,6 +30,28 @@ void completeValue(DecoderState& state, int g) {
   frame.push(std::move(value));
 }
 
+// Hands the statements of the main function's root block that are final
+// to the state's receiver. The last one may still change (a do around a
+// return, an else part, a do block its end unwraps), and so may every one
+// from the first local of the block still in scope on (a do block closes
+// there when the local's scope ends).
+void handOverFinished(DecoderState& state, BlockContext& root, size_t& checkedSize) {
+  std::vector<Statement>& statements = root.statements;
+  if (statements.size() == checkedSize) return;
+  checkedSize = statements.size();
+  if (statements.size() < 2) return;
+  FunctionFrame& frame = state.frame();
+  size_t ready = statements.size() - 1;
+  for (const FunctionFrame::Declaration& d : frame.localDeclaredAt)
+    if (d.block == &root && d.index < ready) ready = d.index;
+  if (ready == 0) return;
+  for (size_t i = 0; i < ready; ++i) state.finishedStatement(std::move(statements[i]));
+  statements.erase(statements.begin(), statements.begin() + static_cast<long>(ready));
+  for (FunctionFrame::Declaration& d : frame.localDeclaredAt)
+    if (d.block == &root) d.index -= ready;
+  checkedSize = statements.size();
+}
+
 // Restores the enclosing function's pc however the walk ends.
 class PcScope {
  public:
@@ -85,6 +107,8 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
   const auto size = static_cast<int32_t>(function.code.size());
   start->endPc = size - 1;
   LocalStarts starts(function);
+  const bool streams = state.finishedStatement && state.frames.size() == 1;
+  size_t checkedSize = 0;
   uint32_t opcode = 0;
   try {
     std::optional<JumpPlan> plan;
@@ -120,6 +144,7 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
         handler(state, word, function);
       }
       closeBlocksEndingAt(state, currentPc);
+      if (streams && state.currentBlock == start) handOverFinished(state, *start, checkedSize);
     }
     if (frame.pending) finishAssignment(state);
     declareUnnamedLocals(state, frame.valueStack.size());

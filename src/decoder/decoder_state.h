@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +123,10 @@ struct DecoderState {
 
   BlockContext* currentBlock = nullptr;
   std::deque<FunctionFrame> frames;
+  // When set, receives the main function's top-level statements, in order,
+  // as soon as nothing the decoder meets later can change them; they leave
+  // the block then, so that a long chunk need not be held whole.
+  std::function<void(Statement&&)> finishedStatement;
 
   FunctionFrame& frame() { return frames.back(); }
   void openChildBlock();

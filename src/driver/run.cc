@@ -7,8 +7,7 @@
 
 #include "chunk/chunk_reader.h"
 #include "decoder/decode_error.h"
-#include "decoder/decode_function.h"
-#include "decoder/decoder_state.h"
+#include "driver/decompile.h"
 #include "driver/large_stack.h"
 #include "printer/source_writer.h"
 
@@ -62,14 +61,13 @@ bool writeSourceFile(const std::string& inputPath, const std::string& text, std:
 }
 
 int runDecoder(const Chunk& chunk, const std::string& inputPath) {
-  DecoderState state;
+  std::string text;
   try {
-    decodeFunction(state, chunk.mainFunction);
+    text = decompileText(chunk.mainFunction);
   } catch (const DecodeError& error) {
     std::printf("%s\n", error.what());
     return kExitBadInput;
   }
-  std::string text = renderText(state.currentBlock->statements);
   writeText(stdout, text);
   std::string reason;
   if (!writeSourceFile(inputPath, text, reason)) {

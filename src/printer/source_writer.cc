@@ -404,6 +404,11 @@ void SourceWriter::printStatement(const Statement& statement, int depth) {
   Printer(text_).statement(statement, depth);
 }
 
+void SourceWriter::printLine(const Statement& statement, int depth) {
+  Printer(text_).statement(statement, depth);
+  text_ += '\n';
+}
+
 void SourceWriter::printExpression(const Expression& expression, int depth) {
   Printer(text_).expression(expression, depth);
 }

@@ -14,6 +14,8 @@ class SourceWriter {
  public:
   void printBlock(const std::vector<Statement>& statements, int depth);
   void printStatement(const Statement& statement, int depth);
+  // The statement and the newline after it, as printBlock writes each.
+  void printLine(const Statement& statement, int depth);
   void printExpression(const Expression& expression, int depth);
   void writeIndent(int depth);
 

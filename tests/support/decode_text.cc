@@ -1,15 +1,12 @@
 #include "support/decode_text.h"
 
 #include "decoder/decode_error.h"
-#include "decoder/decode_function.h"
-#include "printer/source_writer.h"
+#include "driver/decompile.h"
 
 std::string decodeText(const FunctionPrototype& mainFunction) {
-  DecoderState state;
   try {
-    decodeFunction(state, mainFunction);
+    return decompileText(mainFunction);
   } catch (const DecodeError& e) {
     return e.what();
   }
-  return renderText(state.currentBlock->statements);
 }

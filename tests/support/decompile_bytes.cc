@@ -2,18 +2,15 @@
 
 #include "chunk/chunk_reader.h"
 #include "decoder/decode_error.h"
-#include "decoder/decode_function.h"
+#include "driver/decompile.h"
 #include "driver/large_stack.h"
-#include "printer/source_writer.h"
 
 std::string decompileBytes(std::span<const uint8_t> bytes) {
   std::string result;
   onLargeStack([&] {
     try {
       Chunk chunk = loadChunk(bytes);
-      DecoderState state;
-      decodeFunction(state, chunk.mainFunction);
-      result = renderText(state.currentBlock->statements);
+      result = decompileText(chunk.mainFunction);
     } catch (const LoadError& e) {
       result = e.what();
     } catch (const DecodeError& e) {

@@ -1,0 +1,14 @@
+#ifndef UNCHUNK_DRIVER_DECOMPILE_H
+#define UNCHUNK_DRIVER_DECOMPILE_H
+
+#include <string>
+
+#include "chunk/chunk.h"
+
+// The Lua text of a main function: decoded and printed, each top-level
+// statement as soon as it is finished, so that the tree of a long chunk
+// is never held whole. Throws DecodeError when an instruction cannot be
+// decoded.
+std::string decompileText(const FunctionPrototype& mainFunction);
+
+#endif
