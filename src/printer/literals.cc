@@ -10,19 +10,19 @@
 
 namespace {
 
-// The %.Ng text of the value widened to double (to_chars with a precision
-// writes what printf writes, in the C locale, without its cost).
-std::string formatWithPrecision(float value, int precision) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                              std::chars_format::general, precision);
-  return std::string(buffer, result.ptr);
+// The %.Ng text of the value widened to double, into buffer (to_chars with
+// a precision writes what printf writes, in the C locale, without its
+// cost). Returns the end of the text.
+char* formatWithPrecision(char* buffer, char* end, float value, int precision) {
+  return std::to_chars(buffer, end, static_cast<double>(value), std::chars_format::general,
+                       precision)
+      .ptr;
 }
 
 // Bit patterns rather than ==, so that -0 does not pass for 0.
-bool readsBack(const std::string& text, float value) {
+bool readsBack(const char* text, const char* end, float value) {
   float read = 0;
-  auto result = std::from_chars(text.data(), text.data() + text.size(), read);
+  auto result = std::from_chars(text, end, read);
   return result.ec == std::errc() && std::bit_cast<uint32_t>(read) == std::bit_cast<uint32_t>(value);
 }
 
@@ -37,48 +37,70 @@ constexpr std::string_view kReservedWords[] = {
 
 }  // namespace
 
-std::string formatNumber(float value) {
+void appendNumber(std::string& out, float value) {
   // Past the largest float, so it reads back as infinity; inf is no literal.
-  if (std::isinf(value)) return value > 0 ? "1e+39" : "-1e+39";
-  if (std::isnan(value)) return formatWithPrecision(value, 6);
-  // Whole numbers below a million are their digits, in every precision.
-  if (value == std::trunc(value) && std::fabs(value) < 1e6f && !(value == 0 && std::signbit(value))) {
-    char buffer[16];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int32_t>(value));
-    return std::string(buffer, result.ptr);
+  if (std::isinf(value)) {
+    out += value > 0 ? "1e+39" : "-1e+39";
+    return;
   }
-  // Nine significant digits always identify a float, so the loop returns.
+  char buffer[64];
+  char* const limit = buffer + sizeof buffer;
+  char* end = nullptr;
+  if (std::isnan(value)) {
+    end = formatWithPrecision(buffer, limit, value, 6);
+  } else if (value == std::trunc(value) && std::fabs(value) < 1e6f &&
+             !(value == 0 && std::signbit(value))) {
+    // Whole numbers below a million are their digits, in every precision.
+    end = std::to_chars(buffer, limit, static_cast<int32_t>(value)).ptr;
+  } else {
+    // Nine significant digits always identify a float, so the loop ends
+    // on a text that reads back.
+    for (int precision = 6; precision <= 9; ++precision) {
+      end = formatWithPrecision(buffer, limit, value, precision);
+      if (readsBack(buffer, end, value)) break;
+    }
+  }
+  out.append(buffer, end);
+}
+
+std::string formatNumber(float value) {
   std::string text;
-  for (int precision = 6; precision <= 9; ++precision) {
-    text = formatWithPrecision(value, precision);
-    if (readsBack(text, value)) break;
-  }
+  appendNumber(text, value);
   return text;
 }
 
-std::string quoteString(std::string_view text) {
+void appendQuoted(std::string& out, std::string_view text) {
   // The escapes the lexer knows for bytes 7 to 13, in byte order.
   static constexpr char kNamedControls[] = "abtnvfr";
-  std::string quoted = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
+  out += '"';
+  size_t plain = 0;  // the start of the bytes not yet written, which need no escape
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    bool quote = byte == '"' || byte == '\\';
+    bool control = byte < 32 || byte == 127;
+    if (!quote && !control) continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    if (quote) {
+      const char escape[] = {'\\', text[i]};
+      out.append(escape, sizeof escape);
     } else if (byte >= 7 && byte <= 13) {
-      quoted += '\\';
-      quoted += kNamedControls[byte - 7];
-    } else if (byte < 32 || byte == 127) {
-      // Always three digits, so that a digit after it is not read as part of it.
-      quoted += '\\';
-      quoted += static_cast<char>('0' + byte / 100);
-      quoted += static_cast<char>('0' + byte / 10 % 10);
-      quoted += static_cast<char>('0' + byte % 10);
+      const char escape[] = {'\\', kNamedControls[byte - 7]};
+      out.append(escape, sizeof escape);
     } else {
-      quoted += c;
+      // Always three digits, so that a digit after it is not read as part of it.
+      const char escape[] = {'\\', static_cast<char>('0' + byte / 100),
+                             static_cast<char>('0' + byte / 10 % 10), static_cast<char>('0' + byte % 10)};
+      out.append(escape, sizeof escape);
     }
   }
-  quoted += '"';
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
+}
+
+std::string quoteString(std::string_view text) {
+  std::string quoted;
+  appendQuoted(quoted, text);
   return quoted;
 }
 

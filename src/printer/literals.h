@@ -9,9 +9,13 @@
 // The shortest of %.6g .. %.9g that reads back as the same 4-byte float;
 // infinities as 1e+39 and -1e+39.
 std::string formatNumber(float value);
+// The same, appended to out.
+void appendNumber(std::string& out, float value);
 
 // A double-quoted literal holding exactly the bytes of text.
 std::string quoteString(std::string_view text);
+// The same, appended to out.
+void appendQuoted(std::string& out, std::string_view text);
 
 // True for a Lua name that is not a reserved word: such a string key can
 // be written t.k and k = v.

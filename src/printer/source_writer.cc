@@ -1,5 +1,6 @@
 #include "printer/source_writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -247,11 +248,14 @@ class Printer {
   }
 
   void print(const NameExpr& e, int) { out_ += e.text; }
-  void print(const IntegerExpr& e, int) { out_ += std::to_string(e.value); }
+  void print(const IntegerExpr& e, int) {
+    char digits[16];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, e.value).ptr);
+  }
   void print(const ListTableExpr& e, int depth) { wideTable(partsOf(e), depth); }
   void print(const KeyedTableExpr& e, int depth) { wideTable(partsOf(e), depth); }
-  void print(const NumberExpr& e, int) { out_ += formatNumber(e.value); }
-  void print(const StringExpr& e, int) { out_ += quoteString(e.text); }
+  void print(const NumberExpr& e, int) { appendNumber(out_, e.value); }
+  void print(const StringExpr& e, int) { appendQuoted(out_, e.text); }
 
   // Operands are stored last first, so they are written from the back.
   void print(const OperatorExpr& e, int depth) {
