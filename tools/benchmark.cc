@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,17 @@ std::string dataStatement(int k) {
     code += "; SETLIST " + std::to_string(group) + " 64";
   }
   for (int i = 0; i < 8; ++i) code += "; PUSHSTRING 2; PUSHSTRING 1; PUSHSTRING 3; PUSHINT 7; SETMAP 2";
+  return code + "; SETGLOBAL 0; ";
+}
+
+// t = {0, 1, 2, ...}: one list of the given number of items, long past
+// what a constructor reserves for at its start.
+std::string longList(int items) {
+  std::string code = "CREATETABLE " + std::to_string(items);
+  for (int i = 0; i < items; ++i) {
+    code += "; PUSHINT " + std::to_string(i % 1000);
+    if (i % 64 == 63 || i + 1 == items) code += "; SETLIST " + std::to_string(i / 64) + " " + std::to_string(i % 64 + 1);
+  }
   return code + "; SETGLOBAL 0; ";
 }
 
@@ -58,11 +70,12 @@ std::string deepNesting(int depth) {
 
 std::vector<uint8_t> makeChunk(size_t targetBytes) {
   FunctionPrototype main = prototype(deepNesting(40), {"t", "item", "name", "count", "f"}, {1.5f});
-  std::string code;
+  // An eighth of the chunk is one long list, four bytes an item.
+  std::string code = longList(static_cast<int>(targetBytes / 8 / 4));
   std::vector<uint8_t> one = chunkBytes(smallFunction());
   size_t perFunction = one.size();
   size_t perData = 4 * (3 * 65 + 8 * 5 + 2);
-  size_t size = 0;
+  size_t size = targetBytes / 8;
   for (int k = 0; size < targetBytes; ++k) {
     if (k % 2 == 0) {
       code += dataStatement(k);
@@ -111,6 +124,8 @@ Measure runQuiet(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : "/tmp";
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
   std::string tool = UNCHUNK_BINARY;
   const char* luac = std::getenv("LUAC");
   std::printf("%-6s %10s %10s %10s %10s %10s %12s\n", "size", "bytes", "seconds", "s/MB", "peak MB",

@@ -1,5 +1,7 @@
 #include "decoder/decoder_state.h"
 
+#include <algorithm>
+
 #include "decoder/decode_error.h"
 
 int32_t currentPc = 0;
@@ -68,7 +70,8 @@ void FunctionFrame::appendTopValues(size_t n, std::vector<Expression>& out) {
                         std::to_string(valueStack.size()) + " slots");
   size_t first = valueStack.size() - n;
   for (size_t i = first; i < valueStack.size(); ++i) checkTakeable(i);
-  out.reserve(out.size() + n);
+  // Grown by doubling: a constructor adds its items 64 at a time.
+  if (out.capacity() < out.size() + n) out.reserve(std::max(out.size() + n, 2 * out.capacity()));
   for (size_t i = first; i < valueStack.size(); ++i) {
     StackSlot& s = valueStack[i];
     if (s.depth > takenDepth) takenDepth = s.depth;

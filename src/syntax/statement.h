@@ -139,7 +139,8 @@ struct StackSlot {
   uint32_t depth = 1;  // how deep the expression nests
 
   StackSlot() = default;
-  StackSlot(Expression e) : node(std::move(e)) {}  // NOLINT: implicit on purpose
+  StackSlot(Expression&& e) : node(std::in_place_type<Expression>, std::move(e)) {}  // NOLINT: implicit on purpose
+  StackSlot(const Expression& e) : node(std::in_place_type<Expression>, e) {}  // NOLINT: implicit on purpose
   StackSlot(Statement s) : node(Boxed<Statement>(std::move(s))) {}  // NOLINT: implicit on purpose
 
   std::size_t kind() const { return node.index(); }
