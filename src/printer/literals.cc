@@ -26,6 +26,44 @@ bool readsBack(const char* text, const char* end, float value) {
   return result.ec == std::errc() && std::bit_cast<uint32_t>(read) == std::bit_cast<uint32_t>(value);
 }
 
+// The %.6g text of value when six significant digits or fewer identify it,
+// or null. Then the shortest text that reads back holds those digits: no
+// other decimal of six digits lies as near a float, whose neighbours are
+// far closer to it than such decimals are to each other (not so for the
+// subnormal floats, with fewer digits of their own). Only the layout of %g
+// is left to choose, which is quicker than printing and reading back.
+char* formatShort(char* buffer, float value) {
+  if (!std::isnormal(value)) return nullptr;
+  char scientific[32];
+  char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
+                            std::chars_format::scientific).ptr;
+  const char* mark = std::find(static_cast<const char*>(scientific), static_cast<const char*>(end), 'e');
+  if (mark == end) return nullptr;
+  int exponent = 0;
+  std::from_chars(mark + (mark[1] == '+' ? 2 : 1), end, exponent);
+  const char* p = scientific;
+  char* out = buffer;
+  if (*p == '-') *out++ = *p++;
+  char digits[16];
+  int count = 0;
+  for (; p < mark; ++p)
+    if (*p != '.' && count < 16) digits[count++] = *p;
+  if (count > 6) return nullptr;
+  if (exponent < -4 || exponent >= 6) return std::copy(scientific, end, buffer);  // d.ddde+XX
+  if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, -exponent - 1, '0');
+    return std::copy(digits, digits + count, out);
+  }
+  for (int i = 0; i <= exponent; ++i) *out++ = i < count ? digits[i] : '0';
+  if (count > exponent + 1) {
+    *out++ = '.';
+    out = std::copy(digits + exponent + 1, digits + count, out);
+  }
+  return out;
+}
+
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -52,10 +90,12 @@ void appendNumber(std::string& out, float value) {
              !(value == 0 && std::signbit(value))) {
     // Whole numbers below a million are their digits, in every precision.
     end = std::to_chars(buffer, limit, static_cast<int32_t>(value)).ptr;
+  } else if (char* shortEnd = formatShort(buffer, value)) {
+    end = shortEnd;
   } else {
     // Nine significant digits always identify a float, so the loop ends
-    // on a text that reads back.
-    for (int precision = 6; precision <= 9; ++precision) {
+    // on a text that reads back. A normal float here needs seven at least.
+    for (int precision = std::isnormal(value) ? 7 : 6; precision <= 9; ++precision) {
       end = formatWithPrecision(buffer, limit, value, precision);
       if (readsBack(buffer, end, value)) break;
     }
