@@ -1,8 +1,9 @@
 // benchmark [OUT_DIR]: writes chunks of about 1, 4 and 16 MB (long data
 // tables, thousands of functions, deep nesting), decompiles each with the
-// built tool in a child process and reports time and peak memory per
-// megabyte of input. With LUAC set to a Lua 4.0 compiler for this chunk
-// format it also times `luac -p -l` listing the same chunk, side by side.
+// built tool in a child process and reports time (processor time, user and
+// system, the best of five runs) and peak memory per megabyte of input.
+// With LUAC set to a Lua 4.0 compiler for this chunk format it also times
+// `luac -p -l` listing the same chunk, side by side, and the ratio.
 
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -92,7 +93,8 @@ std::vector<uint8_t> makeChunk(size_t targetBytes) {
 }
 
 struct Measure {
-  double seconds = 0;
+  double seconds = 0;     // wall clock
+  double cpuSeconds = 0;  // user and system time of the child
   long peakKb = 0;
   int status = -1;
 };
@@ -115,10 +117,25 @@ Measure runQuiet(std::vector<std::string> args) {
   wait4(pid, &status, 0, &usage);
   Measure m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   m.peakKb = usage.ru_maxrss;
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m;
 }
+
+// The best of a few runs: what the machine's other work added is noise.
+Measure bestOf(const std::vector<std::string>& args, int runs) {
+  Measure best = runQuiet(args);
+  for (int i = 1; i < runs; ++i) {
+    Measure m = runQuiet(args);
+    if (m.status != best.status) return m.status != 0 ? m : best;
+    if (m.cpuSeconds < best.cpuSeconds) best = m;
+  }
+  return best;
+}
+
+const int kRuns = 5;
 
 }  // namespace
 
@@ -128,26 +145,25 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir, error);
   std::string tool = UNCHUNK_BINARY;
   const char* luac = std::getenv("LUAC");
-  std::printf("%-6s %10s %10s %10s %10s %10s %12s\n", "size", "bytes", "seconds", "s/MB", "peak MB",
-              "peak/MB", luac ? "luac -l s" : "");
+  std::printf("%-5s %9s %7s %7s %7s %8s %7s", "size", "bytes", "cpu s", "s/MB", "wall s",
+              "peak MB", "MB/MB");
+  if (luac) std::printf(" %10s %6s", "luac -l s", "ratio");
+  std::printf("\n");
   for (int megabytes : {1, 4, 16}) {
     std::vector<uint8_t> bytes = makeChunk(size_t(megabytes) << 20);
     std::string path = dir + "/bench_" + std::to_string(megabytes) + "mb.out";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
-    Measure m = runQuiet({tool, path});
+    Measure m = bestOf({tool, path}, kRuns);
     double mb = double(bytes.size()) / (1 << 20);
-    std::string listing;
-    if (luac) {
-      Measure l = runQuiet({luac, "-p", "-l", path});
-      char text[64];
-      std::snprintf(text, sizeof text, "%12.3f", l.seconds);
-      listing = text;
-    }
     double peakMb = static_cast<double>(m.peakKb) / 1024.0;
-    std::printf("%-6s %10zu %10.3f %10.3f %10.1f %10.1f %s%s\n", (std::to_string(megabytes) + "MB").c_str(),
-                bytes.size(), m.seconds, m.seconds / mb, peakMb, peakMb / mb, listing.c_str(),
-                m.status == 0 ? "" : "  (the tool failed)");
+    std::printf("%-5s %9zu %7.3f %7.3f %7.3f %8.1f %7.1f", (std::to_string(megabytes) + "MB").c_str(),
+                bytes.size(), m.cpuSeconds, m.cpuSeconds / mb, m.seconds, peakMb, peakMb / mb);
+    if (luac) {
+      Measure l = bestOf({luac, "-p", "-l", path}, kRuns);
+      std::printf(" %10.3f %6.2f", l.cpuSeconds, m.cpuSeconds / l.cpuSeconds);
+    }
+    std::printf("%s\n", m.status == 0 ? "" : "  (the tool failed)");
     std::remove((path + ".lua").c_str());
   }
   return 0;

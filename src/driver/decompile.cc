@@ -6,8 +6,11 @@
 #include "decoder/decoder_state.h"
 #include "printer/source_writer.h"
 
-std::string decompileText(const FunctionPrototype& mainFunction) {
+std::string decompileText(const FunctionPrototype& mainFunction, std::size_t chunkBytes) {
   SourceWriter writer;
+  // The text of a chunk is rarely more than twice its size; pages of the
+  // buffer that are never written cost nothing.
+  writer.reserve(2 * chunkBytes);
   DecoderState state;
   state.finishedStatement = [&writer](Statement&& statement) {
     Statement finished = std::move(statement);  // freed once printed

@@ -60,10 +60,10 @@ bool writeSourceFile(const std::string& inputPath, const std::string& text, std:
   return false;
 }
 
-int runDecoder(const Chunk& chunk, const std::string& inputPath) {
+int runDecoder(const Chunk& chunk, const std::string& inputPath, size_t chunkBytes) {
   std::string text;
   try {
-    text = decompileText(chunk.mainFunction);
+    text = decompileText(chunk.mainFunction, chunkBytes);
   } catch (const DecodeError& error) {
     std::printf("%s\n", error.what());
     return kExitBadInput;
@@ -87,6 +87,7 @@ int runToolHere(int argc, char** argv) {
   if (argc > 2) return kExitArguments;
   const std::string inputPath = argv[1];
   Chunk chunk;
+  size_t chunkBytes = 0;
   {
     std::vector<uint8_t> bytes = readWholeFile(argv[1]);
     if (bytes.empty()) {
@@ -96,12 +97,13 @@ int runToolHere(int argc, char** argv) {
     }
     try {
       chunk = loadChunk(bytes);
+      chunkBytes = bytes.size();
     } catch (const LoadError& error) {
       std::printf("%s\n", error.what());
       return exitCodeOf(error.kind());
     }
   }  // the buffer is released once the chunk holds its own copies
-  return runDecoder(chunk, inputPath);
+  return runDecoder(chunk, inputPath, chunkBytes);
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ enum ExitCode {
 std::vector<uint8_t> readWholeFile(const char* path);
 
 // Decodes the main function and writes its text to standard output, then
-// to inputPath + ".lua". Returns the exit code.
-int runDecoder(const Chunk& chunk, const std::string& inputPath);
+// to inputPath + ".lua". Returns the exit code. chunkBytes, the size of the
+// chunk, sizes the buffer of the text.
+int runDecoder(const Chunk& chunk, const std::string& inputPath, size_t chunkBytes = 0);
 
 // Writes text to inputPath + ".lua", replacing any file of that name. On
 // failure nothing is left behind and reason says why.

@@ -19,6 +19,9 @@ class SourceWriter {
   void printExpression(const Expression& expression, int depth);
   void writeIndent(int depth);
 
+  // Room for a text of about this many bytes, so that a long one is not
+  // copied each time it outgrows its buffer.
+  void reserve(std::size_t bytes) { text_.reserve(bytes); }
   const std::string& text() const { return text_; }
   std::string takeText() { return std::move(text_); }
 

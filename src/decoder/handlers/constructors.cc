@@ -20,10 +20,12 @@ Expression& tableUnder(FunctionFrame& frame) {
 
 }  // namespace
 
-void createTable(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+void createTable(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   ListTableExpr table;
-  // U counts the items and fields to come; a damaged chunk may claim more.
-  table.items.reserve(std::min<size_t>(U(*word), 1024));
+  // U counts the items and fields to come. Each takes an instruction at
+  // least, which bounds what a damaged chunk can make us reserve.
+  auto rest = static_cast<size_t>(function.code.data() + function.code.size() - word);
+  table.items.reserve(std::min<size_t>(U(*word), rest));
   state.frame().push(std::move(table));
 }
 
