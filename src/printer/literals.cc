@@ -103,6 +103,22 @@ void appendNumber(std::string& out, float value) {
   out.append(buffer, end);
 }
 
+void NumberTexts::append(std::string& out, float value) {
+  auto bits = std::bit_cast<uint32_t>(value);
+  Entry& entry = entries_[(bits * 2654435761u) >> 24];
+  if (entry.size == 0 || entry.bits != bits) {
+    std::string text = formatNumber(value);
+    if (text.size() > sizeof entry.text) {
+      out += text;
+      return;
+    }
+    entry.bits = bits;
+    entry.size = static_cast<uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), entry.text);
+  }
+  out.append(entry.text, entry.size);
+}
+
 std::string formatNumber(float value) {
   std::string text;
   appendNumber(text, value);

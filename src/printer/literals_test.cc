@@ -101,3 +101,17 @@ TEST(IsLuaName, RejectsEveryReservedWord) {
 }
 
 }  // namespace
+
+TEST(NumberTexts, WritesWhatFormatNumberWrites) {
+  // Many more values than entries, each written twice, so that entries are
+  // both reused and replaced.
+  NumberTexts numbers;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      float value = static_cast<float>(i) * 0.37f - 100.0f;
+      std::string text;
+      numbers.append(text, value);
+      ASSERT_EQ(text, formatNumber(value)) << i;
+    }
+  }
+}

@@ -95,7 +95,7 @@ std::optional<TableParts> calledTable(const CallExpr& call) {
 
 class Printer {
  public:
-  explicit Printer(std::string& out) : out_(out) {}
+  Printer(std::string& out, NumberTexts& numbers) : out_(out), numbers_(numbers) {}
 
   void block(const std::vector<Statement>& statements, int depth) {
     for (const Statement& s : statements) {
@@ -254,7 +254,7 @@ class Printer {
   }
   void print(const ListTableExpr& e, int depth) { wideTable(partsOf(e), depth); }
   void print(const KeyedTableExpr& e, int depth) { wideTable(partsOf(e), depth); }
-  void print(const NumberExpr& e, int) { appendNumber(out_, e.value); }
+  void print(const NumberExpr& e, int) { numbers_.append(out_, e.value); }
   void print(const StringExpr& e, int) { appendQuoted(out_, e.text); }
 
   // Operands are stored last first, so they are written from the back.
@@ -396,28 +396,29 @@ class Printer {
   }
 
   std::string& out_;
+  NumberTexts& numbers_;
 };
 
 }  // namespace
 
 void SourceWriter::printBlock(const std::vector<Statement>& statements, int depth) {
-  Printer(text_).block(statements, depth);
+  Printer(text_, numbers_).block(statements, depth);
 }
 
 void SourceWriter::printStatement(const Statement& statement, int depth) {
-  Printer(text_).statement(statement, depth);
+  Printer(text_, numbers_).statement(statement, depth);
 }
 
 void SourceWriter::printLine(const Statement& statement, int depth) {
-  Printer(text_).statement(statement, depth);
+  Printer(text_, numbers_).statement(statement, depth);
   text_ += '\n';
 }
 
 void SourceWriter::printExpression(const Expression& expression, int depth) {
-  Printer(text_).expression(expression, depth);
+  Printer(text_, numbers_).expression(expression, depth);
 }
 
-void SourceWriter::writeIndent(int depth) { Printer(text_).indent(depth); }
+void SourceWriter::writeIndent(int depth) { Printer(text_, numbers_).indent(depth); }
 
 std::string renderText(const std::vector<Statement>& statements) {
   SourceWriter writer;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "printer/literals.h"
 #include "syntax/statement.h"
 
 // Composes Lua source text from statements. The depth is passed to every
@@ -27,6 +28,7 @@ class SourceWriter {
 
  private:
   std::string text_;
+  NumberTexts numbers_;
 };
 
 // The text of a statement list at depth 0, each statement followed by "\n".
