@@ -52,13 +52,8 @@ void setList(DecoderState& state, const uint32_t* word, const FunctionPrototype&
 
 void setMap(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
   FunctionFrame& frame = state.frame();
-  std::vector<KeyValuePair> pairs;
-  for (uint32_t n = U(*word); n > 0; --n) {
-    Expression value = frame.takeValue();
-    Expression key = frame.takeValue();
-    pairs.push_back(KeyValuePair{std::move(key), std::move(value)});
-  }
-  std::reverse(pairs.begin(), pairs.end());
+  // Keys and values alternate on the stack, the first key deepest.
+  std::vector<Expression> flat = frame.takeValues(2 * size_t{U(*word)});
   Expression& table = tableUnder(frame);
   if (table.is<ListTableExpr>()) {
     std::vector<Expression> items = std::move(table.as<ListTableExpr>().items);
@@ -66,5 +61,8 @@ void setMap(DecoderState& state, const uint32_t* word, const FunctionPrototype&)
     table = KeyedTableExpr{{}, std::move(items), pairsFirst};
   }
   std::vector<KeyValuePair>& target = table.as<KeyedTableExpr>().pairs;
-  for (KeyValuePair& pair : pairs) target.push_back(std::move(pair));
+  if (target.capacity() < target.size() + flat.size() / 2)
+    target.reserve(std::max(target.size() + flat.size() / 2, 2 * target.capacity()));
+  for (size_t i = 0; i < flat.size(); i += 2)
+    target.push_back(KeyValuePair{std::move(flat[i]), std::move(flat[i + 1])});
 }
