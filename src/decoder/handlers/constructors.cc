@@ -23,9 +23,10 @@ Expression& tableUnder(FunctionFrame& frame) {
 void createTable(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   ListTableExpr table;
   // U counts the items and fields to come. Each takes an instruction at
-  // least, which bounds what a damaged chunk can make us reserve.
+  // least, which bounds what a damaged chunk can make us reserve; past a
+  // million the list grows as it fills.
   auto rest = static_cast<size_t>(function.code.data() + function.code.size() - word);
-  table.items.reserve(std::min<size_t>(U(*word), rest));
+  table.items.reserve(std::min<size_t>({U(*word), rest, size_t{1} << 20}));
   state.frame().push(std::move(table));
 }
 
