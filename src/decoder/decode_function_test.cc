@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "printer/source_writer.h"
 #include "support/chunk_builder.h"
 #include "support/decode_text.h"
 
@@ -44,6 +45,24 @@ TEST(DecodeFunction, WhatCannotBeDecodedStopsWithItsPlace) {
   EXPECT_EQ(decodeText(p),
             "Cannot decode GETGLOBAL at pc 0 in function 0: string constant 3 is outside the "
             "table of 0");
+}
+
+// x = 1 y = 2 do local a = x z = a end local b = 3 w = b v = 4: a do block
+// closes over statements that came after some were handed over, and a
+// local still in scope keeps the statements from its own on.
+TEST(DecodeFunction, HandsOverTopLevelStatementsOnceNothingCanChangeThem) {
+  FunctionPrototype p = prototype(
+      "PUSHINT 1; SETGLOBAL 0; PUSHINT 2; SETGLOBAL 1; GETGLOBAL 0; GETLOCAL 0; SETGLOBAL 2;"
+      "POP 1; PUSHINT 3; GETLOCAL 0; SETGLOBAL 3; PUSHINT 4; SETGLOBAL 4; END",
+      {"x", "y", "z", "w", "v"});
+  p.lineInfo = {1};
+  p.localVars = {{"a", 5, 7}, {"b", 9, 13}};
+  SourceWriter handed;
+  DecoderState state;
+  state.finishedStatement = [&handed](Statement&& s) { handed.printLine(s, 0); };
+  decodeFunction(state, p);
+  EXPECT_EQ(handed.text(), "x = 1\ny = 2\ndo\n  local a = x\n  z = a\nend\n");
+  EXPECT_EQ(renderText(state.currentBlock->statements), "local b = 3\nw = b\nv = 4\n");
 }
 
 TEST(DecodeFunction, GivesBackTheEnclosingPc) {
