@@ -1,6 +1,7 @@
 #include "decoder/jump_plan.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "decoder/decode_error.h"
@@ -56,6 +57,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
   dead_.assign(size, false);
   loopHead_.assign(size + 1, false);
   localStarts_.assign(size + 1, false);
+  ownsEscape_.assign(size, false);
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
@@ -70,6 +72,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
   }
   findLoops();
   if (jumps) {
+    findEscapes();
     findUntilTests();
     findWhileTests();
     findIfTests();
@@ -340,11 +343,18 @@ void JumpPlan::findLoops() {
     }
     return false;
   };
+  // So do tests back with a break out of the first between head and it:
+  // repeat repeat break until a until b.
+  auto breaksTo = [this](int32_t from, int32_t to, int32_t exit) {
+    for (int32_t pc = from; pc < to; ++pc)
+      if (OP(function_.code[static_cast<size_t>(pc)]) == op::JMP && target(pc) == exit) return true;
+    return false;
+  };
   int32_t last = -1;
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
     if (whileEnd(head) < pc) {
-      if (last >= 0 && statementBetween(last + 1, pc))
+      if (last >= 0 && (statementBetween(last + 1, pc) || breaksTo(head, last, last + 1)))
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       last = pc;
     }
@@ -368,6 +378,47 @@ void JumpPlan::findLoops() {
   }
 }
 
+// The JMPs over else parts, each matched with the if whose last test jumps
+// to the else part it skips: the nearest test before it that does. Every
+// other test of that if's condition comes before that one. A JMP is no
+// such jump when it ends a while loop or leaves the innermost loop.
+// Matching them matters where the compiler sent all these jumps on to one
+// place: nested ifs that end together then look like one condition.
+void JumpPlan::findEscapes() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  std::vector<int32_t> exit(static_cast<size_t>(size), -1);  // of the innermost loop around each pc
+  std::vector<bool> loopEnd(static_cast<size_t>(size), false);
+  auto mark = [&](int32_t first, int32_t last) {
+    for (int32_t pc = first; pc <= last; ++pc) exit[static_cast<size_t>(pc)] = last + 1;
+  };
+  // Outer loops first, so that inner ones overwrite them.
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  for (const LoopInfo& l : loops_) {
+    spans.emplace_back(l.head, l.last);
+    if (l.kind == LoopInfo::kWhile) loopEnd[static_cast<size_t>(l.last)] = true;
+  }
+  for (int32_t pc = 0; pc < size; ++pc)
+    if (forEnd_[static_cast<size_t>(pc)] >= 0) spans.emplace_back(pc + 1, forEnd_[static_cast<size_t>(pc)]);
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  for (auto [first, last] : spans) mark(first, last);
+
+  std::unordered_map<int32_t, std::vector<int32_t>> open;  // by where they end up
+  for (int32_t pc = 0; pc + 1 < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    if (dead_[i] || groupOf_[i] >= 0) continue;
+    uint32_t opcode = OP(function_.code[i]);
+    if (isConditionalJump(opcode)) open[resolve(target(pc))].push_back(pc);
+    if (opcode != op::JMP || loopEnd[i]) continue;
+    if (exit[i] >= 0 && sameTarget(target(pc), exit[i])) continue;  // a break
+    auto tests = open.find(resolve(pc + 1));
+    if (tests == open.end() || tests->second.empty()) continue;
+    ownsEscape_[static_cast<size_t>(tests->second.back())] = true;
+    tests->second.pop_back();
+  }
+}
+
 // Conditional jumps that may join the test at `first`: each follows the
 // one before with only expression code between, and leaves the stack as
 // deep as the first does.
@@ -385,17 +436,21 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
     // A test that jumps to the instruction after it guards nothing: it
     // can only be the last of its condition (an if with an empty body).
     if (target(tests.back()) == tests.back() + 1) break;
+    // Nor does one more test join the last test of an if with an else.
+    if (ownsEscape_[static_cast<size_t>(tests.back())]) break;
     tests.push_back(pc);
   }
   return tests;
 }
 
 void JumpPlan::findUntilTests() {
+  std::unordered_set<int32_t> lasts;  // the test of an inner loop ends the search
+  for (const LoopInfo& l : loops_) lasts.insert(l.last);
   for (LoopInfo& l : loops_) {
     if (l.kind != LoopInfo::kRepeat) continue;
     std::vector<int32_t> tests{l.last};  // from the last back, reversed below
     int64_t level = depth_[static_cast<size_t>(l.last) + 1];
-    for (int32_t pc = l.last - 1; pc > l.head; --pc) {
+    for (int32_t pc = l.last - 1; pc > l.head && lasts.count(pc) == 0; --pc) {
       auto i = static_cast<size_t>(pc);
       uint32_t opcode = OP(function_.code[i]);
       if (!isConditionalJump(opcode) || groupOf_[i] >= 0 || dead_[i]) {
@@ -435,6 +490,10 @@ void JumpPlan::findWhileTests() {
         depth_[static_cast<size_t>(first) + 1] != depth_[static_cast<size_t>(l.head)])
       continue;  // while 1
     std::vector<int32_t> tests = forwardCandidates(first);
+    // The test of an if with an else is no part of a while's condition.
+    auto owner = std::find_if(tests.begin() + 1, tests.end(),
+                              [this](int32_t pc) { return ownsEscape_[static_cast<size_t>(pc)]; });
+    tests.erase(owner, tests.end());
     while (!tests.empty()) {
       int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
       if (sameTarget(target(tests.back()), exit)) {

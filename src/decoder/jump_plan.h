@@ -64,6 +64,7 @@ class JumpPlan {
   void computeDepths();
   void findValues();
   void findLoops();
+  void findEscapes();
   void findUntilTests();
   void findWhileTests();
   void findIfTests();
@@ -85,6 +86,7 @@ class JumpPlan {
   std::vector<bool> dead_;
   std::vector<bool> loopHead_;
   std::vector<bool> localStarts_;
+  std::vector<bool> ownsEscape_;  // the last test of an if whose then part ends in a JMP over an else
   std::vector<JumpGroup> groups_;
   std::vector<LoopInfo> loops_;
 };
