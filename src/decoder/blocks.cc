@@ -160,7 +160,11 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
   // The tests are off the stack: what stays on it are locals.
   declareUnnamedLocals(state, state.frame().valueStack.size());
   BlockContext& block = *state.currentBlock;
-  int32_t elseStart = effectiveEnd(state, block, testPc, falseTarget);
+  // The JMP over an else part tells where that begins, when the compiler
+  // sent the test's jump on from there.
+  int32_t escape = plan.escapeOf(testPc);
+  int32_t elseStart = escape > testPc && escape < block.endPc ? escape + 1
+                                                              : effectiveEnd(state, block, testPc, falseTarget);
   int32_t thenEnd = elseStart - 1, elseEnd = -1;
   // A then part that ends in a JMP forward, which is no break and no end
   // of a while loop inside it, jumps over an else part.

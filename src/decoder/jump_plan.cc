@@ -57,7 +57,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
   dead_.assign(size, false);
   loopHead_.assign(size + 1, false);
   localStarts_.assign(size + 1, false);
-  ownsEscape_.assign(size, false);
+  escapeOf_.assign(size, -1);
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
@@ -379,44 +379,87 @@ void JumpPlan::findLoops() {
 }
 
 // The JMPs over else parts, each matched with the if whose last test jumps
-// to the else part it skips: the nearest test before it that does. Every
-// other test of that if's condition comes before that one. A JMP is no
-// such jump when it ends a while loop or leaves the innermost loop.
-// Matching them matters where the compiler sent all these jumps on to one
-// place: nested ifs that end together then look like one condition.
+// to the else part it skips: the nearest test before it that does. A JMP
+// is no such jump when it ends a while loop or leaves the innermost loop.
+// This matters where the compiler sent the jumps of nested ifs that end
+// together on to one place: their tests then look like one condition,
+// and only the count of JMPs over else parts tells them apart.
 void JumpPlan::findEscapes() {
   const auto size = static_cast<int32_t>(function_.code.size());
   std::vector<int32_t> exit(static_cast<size_t>(size), -1);  // of the innermost loop around each pc
-  std::vector<bool> loopEnd(static_cast<size_t>(size), false);
-  auto mark = [&](int32_t first, int32_t last) {
-    for (int32_t pc = first; pc <= last; ++pc) exit[static_cast<size_t>(pc)] = last + 1;
-  };
+  std::vector<bool> escape(static_cast<size_t>(size), false);
   // Outer loops first, so that inner ones overwrite them.
   std::vector<std::pair<int32_t, int32_t>> spans;
-  for (const LoopInfo& l : loops_) {
-    spans.emplace_back(l.head, l.last);
-    if (l.kind == LoopInfo::kWhile) loopEnd[static_cast<size_t>(l.last)] = true;
-  }
+  for (const LoopInfo& l : loops_) spans.emplace_back(l.head, l.last);
   for (int32_t pc = 0; pc < size; ++pc)
     if (forEnd_[static_cast<size_t>(pc)] >= 0) spans.emplace_back(pc + 1, forEnd_[static_cast<size_t>(pc)]);
   std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second > b.second;
   });
-  for (auto [first, last] : spans) mark(first, last);
+  for (auto [first, last] : spans)
+    for (int32_t pc = first; pc <= last; ++pc) exit[static_cast<size_t>(pc)] = last + 1;
+  for (int32_t pc = 0; pc + 1 < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    escape[i] = OP(function_.code[i]) == op::JMP && !dead_[i] &&
+                !(exit[i] >= 0 && sameTarget(target(pc), exit[i]));  // a break
+  }
+  for (const LoopInfo& l : loops_)
+    if (l.kind == LoopInfo::kWhile) escape[static_cast<size_t>(l.last)] = false;
 
-  std::unordered_map<int32_t, std::vector<int32_t>> open;  // by where they end up
+  // The tests not matched yet, by where their jumps end up and by the
+  // loop they are in: an if and its else part lie in one loop.
+  auto key = [&](int32_t to, int32_t pc) {
+    return static_cast<int64_t>(to) << 32 | static_cast<uint32_t>(exit[static_cast<size_t>(pc)]);
+  };
+  std::unordered_map<int64_t, std::vector<int32_t>> open;
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (dead_[i] || groupOf_[i] >= 0) continue;
-    uint32_t opcode = OP(function_.code[i]);
-    if (isConditionalJump(opcode)) open[resolve(target(pc))].push_back(pc);
-    if (opcode != op::JMP || loopEnd[i]) continue;
-    if (exit[i] >= 0 && sameTarget(target(pc), exit[i])) continue;  // a break
-    auto tests = open.find(resolve(pc + 1));
+    if (isConditionalJump(OP(function_.code[i]))) open[key(resolve(target(pc)), pc)].push_back(pc);
+    if (!escape[i]) continue;
+    int32_t end = resolve(pc + 1);
+    auto tests = open.find(key(end, pc));
     if (tests == open.end() || tests->second.empty()) continue;
-    ownsEscape_[static_cast<size_t>(tests->second.back())] = true;
-    tests->second.pop_back();
+    // The JMPs right after this one that skip to the same place are those
+    // of ifs around this one: each needs a test of its own before it.
+    size_t outer = 0;
+    for (int32_t next = pc + 1; next + 1 < size && escape[static_cast<size_t>(next)] &&
+                                resolve(next + 1) == end;
+         ++next)
+      ++outer;
+    int32_t owner = tests->second.back();
+    escapeOf_[static_cast<size_t>(owner)] = pc;
+    int32_t first = conditionStart(owner, tests->second, outer);
+    while (!tests->second.empty() && tests->second.back() >= first) tests->second.pop_back();
   }
+}
+
+// The first test of the condition whose last test is `last`: the most
+// tests before it that form one condition and leave `outer` of the tests
+// in `open` (in pc order) before them.
+int32_t JumpPlan::conditionStart(int32_t last, const std::vector<int32_t>& open,
+                                 size_t outer) const {
+  std::vector<int32_t> tests{last};  // from the last back
+  int64_t level = depth_[static_cast<size_t>(last) + 1];
+  for (int32_t pc = last - 1; pc >= 0; --pc) {
+    auto i = static_cast<size_t>(pc);
+    if (!isConditionalJump(OP(function_.code[i])) || groupOf_[i] >= 0 || dead_[i]) {
+      if (!dead_[i] && groupOf_[i] < 0 && isEnder(pc)) break;
+      continue;
+    }
+    if (!pureBetween(pc + 1, tests.back()) || depth_[i + 1] != level || loopHead_[i + 1] ||
+        loopHead_[static_cast<size_t>(tests.back())] || target(pc) == pc + 1 || escapeOf_[i] >= 0)
+      break;
+    tests.push_back(pc);
+  }
+  std::reverse(tests.begin(), tests.end());
+  for (size_t k = 0; k < tests.size(); ++k) {
+    auto before = static_cast<size_t>(std::lower_bound(open.begin(), open.end(), tests[k]) - open.begin());
+    if (before < outer) continue;
+    std::vector<int32_t> row(tests.begin() + static_cast<long>(k), tests.end());
+    if (parseTests(row, last + 1, target(last))) return tests[k];
+  }
+  return last;
 }
 
 // Conditional jumps that may join the test at `first`: each follows the
@@ -437,7 +480,7 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
     // can only be the last of its condition (an if with an empty body).
     if (target(tests.back()) == tests.back() + 1) break;
     // Nor does one more test join the last test of an if with an else.
-    if (ownsEscape_[static_cast<size_t>(tests.back())]) break;
+    if (escapeOf(tests.back()) >= 0) break;
     tests.push_back(pc);
   }
   return tests;
@@ -492,7 +535,7 @@ void JumpPlan::findWhileTests() {
     std::vector<int32_t> tests = forwardCandidates(first);
     // The test of an if with an else is no part of a while's condition.
     auto owner = std::find_if(tests.begin() + 1, tests.end(),
-                              [this](int32_t pc) { return ownsEscape_[static_cast<size_t>(pc)]; });
+                              [this](int32_t pc) { return escapeOf(pc) >= 0; });
     tests.erase(owner, tests.end());
     while (!tests.empty()) {
       int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
