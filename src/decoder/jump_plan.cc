@@ -432,6 +432,14 @@ void JumpPlan::findEscapes() {
     int32_t first = conditionStart(owner, tests->second, outer);
     while (!tests->second.empty() && tests->second.back() >= first) tests->second.pop_back();
   }
+  // The compiler sends a jump on only through the JMPs it writes for
+  // breaks, loop ends and else parts: a test whose else part would begin
+  // with any other JMP (an `if nil`) skips to somewhere else.
+  std::vector<bool> owned(static_cast<size_t>(size), false);
+  for (int32_t j : escapeOf_)
+    if (j >= 0) owned[static_cast<size_t>(j)] = true;
+  for (int32_t& j : escapeOf_)
+    if (j >= 0 && escape[static_cast<size_t>(j) + 1] && !owned[static_cast<size_t>(j) + 1]) j = -1;
 }
 
 // The first test of the condition whose last test is `last`: the most
