@@ -47,7 +47,11 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
   // Else the jump went to a JMP that ends the block, or ends the block it
   // is the last of: the compiler sent it on from there.
   auto size = static_cast<int32_t>(state.frames.back().function->code.size());
-  int32_t from = endsInJump ? last : (last + 1 < size ? last + 1 : last);
+  // No jump of a repeat's body goes on from past its until test.
+  int32_t from = endsInJump                          ? last
+                 : block.kind == BlockContext::kRepeat ? bodyEnd
+                 : last + 1 < size                     ? last + 1
+                                                       : last;
   for (int32_t pc = from; pc > fromPc; --pc)
     if (opcodeAt(state, pc) == op::JMP && plan.sameTarget(pc, target)) return pc;
   throw DecodeFailure("the jump ends no block it is in");
