@@ -166,7 +166,8 @@ Label JumpPlan::labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32
   // may begin with the JMP of a break, which ends up at its true exit.
   if (t == falseExit) return {Label::kFalse, 0};
   if (t == trueExit) return {Label::kTrue, 0};
-  if (sameTarget(t, falseExit)) return {Label::kFalse, 0};
+  // A false exit back is a repeat's head, where its tests jump straight.
+  if (falseExit > jumpPc && sameTarget(t, falseExit)) return {Label::kFalse, 0};
   if (sameTarget(t, trueExit)) return {Label::kTrue, 0};
   return {};
 }
