@@ -412,26 +412,58 @@ void JumpPlan::findEscapes() {
   auto key = [&](int32_t to, int32_t pc) {
     return static_cast<int64_t>(to) << 32 | static_cast<uint32_t>(exit[static_cast<size_t>(pc)]);
   };
-  std::unordered_map<int64_t, std::vector<int32_t>> open;
+  auto testKey = [&](int32_t pc) { return key(resolve(target(pc)), pc); };
+  auto escapeKey = [&](int32_t pc) { return key(resolve(pc + 1), pc); };
+  std::unordered_map<int64_t, std::vector<int32_t>> tests, escapes;  // all, in pc order
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (dead_[i] || groupOf_[i] >= 0) continue;
-    if (isConditionalJump(OP(function_.code[i]))) open[key(resolve(target(pc)), pc)].push_back(pc);
+    if (isConditionalJump(OP(function_.code[i]))) tests[testKey(pc)].push_back(pc);
+    if (escape[i]) escapes[escapeKey(pc)].push_back(pc);
+  }
+  auto countAfter = [](const std::vector<int32_t>& pcs, int32_t pc) {
+    return static_cast<int64_t>(pcs.end() - std::upper_bound(pcs.begin(), pcs.end(), pc));
+  };
+  std::vector<bool> taken(static_cast<size_t>(size), false);
+  // The JMPs after `pc` that skip to where a test jumps, and that no test
+  // after `pc` can be the owner of, need one of the tests before.
+  auto leavesEnough = [&](int32_t pc, int32_t first, int32_t owner) {
+    for (int32_t test = first; test < owner; ++test) {
+      auto i = static_cast<size_t>(test);
+      if (!isConditionalJump(OP(function_.code[i])) || dead_[i] || groupOf_[i] >= 0) continue;
+      int64_t k = testKey(test);
+      auto e = escapes.find(k);
+      if (e == escapes.end()) continue;
+      int64_t need = countAfter(e->second, pc) - countAfter(tests[k], pc);
+      for (int32_t before : tests[k])
+        if (before < first && !taken[static_cast<size_t>(before)]) --need;
+      if (need > 0) return false;
+    }
+    return true;
+  };
+  std::unordered_map<int64_t, std::vector<int32_t>> open;  // the tests seen, not matched yet
+  for (int32_t pc = 0; pc + 1 < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    if (dead_[i] || groupOf_[i] >= 0) continue;
+    if (isConditionalJump(OP(function_.code[i]))) open[testKey(pc)].push_back(pc);
     if (!escape[i]) continue;
-    int32_t end = resolve(pc + 1);
-    auto tests = open.find(key(end, pc));
-    if (tests == open.end() || tests->second.empty()) continue;
-    // The JMPs right after this one that skip to the same place are those
-    // of ifs around this one: each needs a test of its own before it.
-    size_t outer = 0;
-    for (int32_t next = pc + 1; next + 1 < size && escape[static_cast<size_t>(next)] &&
-                                resolve(next + 1) == end;
-         ++next)
-      ++outer;
-    int32_t owner = tests->second.back();
+    auto candidates = open.find(escapeKey(pc));
+    if (candidates == open.end()) continue;
+    std::vector<int32_t>& pool = candidates->second;
+    while (!pool.empty() && taken[static_cast<size_t>(pool.back())]) pool.pop_back();
+    if (pool.empty()) continue;
+    int32_t owner = pool.back();
     escapeOf_[static_cast<size_t>(owner)] = pc;
-    int32_t first = conditionStart(owner, tests->second, outer);
-    while (!tests->second.empty() && tests->second.back() >= first) tests->second.pop_back();
+    // The other tests of its condition, wherever they jump, belong to no
+    // other if: the most tests that form one condition and leave one for
+    // each if around it whose JMP over its else part skips to the same place.
+    int32_t first = owner;
+    for (int32_t start : conditionStarts(owner))
+      if (leavesEnough(pc, start, owner)) {
+        first = start;
+        break;
+      }
+    for (int32_t test = first; test <= owner; ++test) taken[static_cast<size_t>(test)] = true;
   }
   // The compiler sends a jump on only through the JMPs it writes for
   // breaks, loop ends and else parts: a test whose else part would begin
@@ -443,11 +475,9 @@ void JumpPlan::findEscapes() {
     if (j >= 0 && escape[static_cast<size_t>(j) + 1] && !owned[static_cast<size_t>(j) + 1]) j = -1;
 }
 
-// The first test of the condition whose last test is `last`: the most
-// tests before it that form one condition and leave `outer` of the tests
-// in `open` (in pc order) before them.
-int32_t JumpPlan::conditionStart(int32_t last, const std::vector<int32_t>& open,
-                                 size_t outer) const {
+// The first tests of the conditions that may end in the test at `last`,
+// the longest first.
+std::vector<int32_t> JumpPlan::conditionStarts(int32_t last) const {
   std::vector<int32_t> tests{last};  // from the last back
   int64_t level = depth_[static_cast<size_t>(last) + 1];
   for (int32_t pc = last - 1; pc >= 0; --pc) {
@@ -462,13 +492,12 @@ int32_t JumpPlan::conditionStart(int32_t last, const std::vector<int32_t>& open,
     tests.push_back(pc);
   }
   std::reverse(tests.begin(), tests.end());
+  std::vector<int32_t> starts;
   for (size_t k = 0; k < tests.size(); ++k) {
-    auto before = static_cast<size_t>(std::lower_bound(open.begin(), open.end(), tests[k]) - open.begin());
-    if (before < outer) continue;
     std::vector<int32_t> row(tests.begin() + static_cast<long>(k), tests.end());
-    if (parseTests(row, last + 1, target(last))) return tests[k];
+    if (parseTests(row, last + 1, target(last))) starts.push_back(tests[k]);
   }
-  return last;
+  return starts;
 }
 
 // Conditional jumps that may join the test at `first`: each follows the

@@ -69,7 +69,7 @@ class JumpPlan {
   void findValues();
   void findLoops();
   void findEscapes();
-  int32_t conditionStart(int32_t last, const std::vector<int32_t>& open, size_t outer) const;
+  std::vector<int32_t> conditionStarts(int32_t last) const;
   void findUntilTests();
   void findWhileTests();
   void findIfTests();
