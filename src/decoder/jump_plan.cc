@@ -425,6 +425,7 @@ void JumpPlan::findEscapes() {
     return static_cast<int64_t>(pcs.end() - std::upper_bound(pcs.begin(), pcs.end(), pc));
   };
   std::vector<bool> taken(static_cast<size_t>(size), false);
+  std::vector<std::pair<int32_t, int32_t>> matched;  // (test, JMP), in the order of the JMPs
   // The JMPs after `pc` that skip to where a test jumps, and that no test
   // after `pc` can be the owner of, need one of the tests before.
   auto leavesEnough = [&](int32_t pc, int32_t first, int32_t owner) {
@@ -435,8 +436,18 @@ void JumpPlan::findEscapes() {
       auto e = escapes.find(k);
       if (e == escapes.end()) continue;
       int64_t need = countAfter(e->second, pc) - countAfter(tests[k], pc);
-      for (int32_t before : tests[k])
-        if (before < first && !taken[static_cast<size_t>(before)]) --need;
+      // The nearest tests first; an if around this one holds every if
+      // matched so far that begins in it.
+      const std::vector<int32_t>& pool = tests[k];
+      for (auto before = std::lower_bound(pool.begin(), pool.end(), first);
+           need > 0 && before != pool.begin();) {
+        int32_t outer = *--before;
+        if (taken[static_cast<size_t>(outer)]) continue;
+        bool crosses = false;
+        for (auto m = matched.rbegin(); m != matched.rend() && m->second > outer && !crosses; ++m)
+          crosses = m->first < outer;
+        if (!crosses) --need;
+      }
       if (need > 0) return false;
     }
     return true;
@@ -454,6 +465,7 @@ void JumpPlan::findEscapes() {
     if (pool.empty()) continue;
     int32_t owner = pool.back();
     escapeOf_[static_cast<size_t>(owner)] = pc;
+    matched.emplace_back(owner, pc);
     // The other tests of its condition, wherever they jump, belong to no
     // other if: the most tests that form one condition and leave one for
     // each if around it whose JMP over its else part skips to the same place.
@@ -494,8 +506,13 @@ std::vector<int32_t> JumpPlan::conditionStarts(int32_t last) const {
   std::reverse(tests.begin(), tests.end());
   std::vector<int32_t> starts;
   for (size_t k = 0; k < tests.size(); ++k) {
+    // A test before the condition jumps into it only where its code begins.
+    bool intoIt = std::any_of(tests.begin(), tests.begin() + static_cast<long>(k), [&](int32_t pc) {
+      int32_t t = target(pc);
+      return t > tests[k - 1] + 1 && t <= last;
+    });
     std::vector<int32_t> row(tests.begin() + static_cast<long>(k), tests.end());
-    if (parseTests(row, last + 1, target(last))) starts.push_back(tests[k]);
+    if (!intoIt && parseTests(row, last + 1, target(last))) starts.push_back(tests[k]);
   }
   return starts;
 }
