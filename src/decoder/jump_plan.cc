@@ -339,8 +339,9 @@ void JumpPlan::findLoops() {
   auto statementBetween = [this](int32_t from, int32_t to) {
     for (int32_t pc = from; pc < to; ++pc) {
       auto i = static_cast<size_t>(pc);
-      if (!dead_[i] && groupOf_[i] < 0 && isEnder(pc) && !isConditionalJump(OP(function_.code[i])))
-        return true;
+      if (dead_[i] || groupOf_[i] >= 0 || !isEnder(pc)) continue;
+      // A test that jumps to the instruction after it is an if of its own.
+      if (!isConditionalJump(OP(function_.code[i])) || target(pc) == pc + 1) return true;
     }
     return false;
   };
