@@ -47,7 +47,11 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
   // Else the jump went to a JMP that ends the block, or ends the block it
   // is the last of: the compiler sent it on from there.
   auto size = static_cast<int32_t>(state.frames.back().function->code.size());
-  int32_t from = endsInJump ? last : (last + 1 < size ? last + 1 : last);
+  // No jump of a repeat's body goes on from past its until test.
+  int32_t from = endsInJump                          ? last
+                 : block.kind == BlockContext::kRepeat ? bodyEnd
+                 : last + 1 < size                     ? last + 1
+                                                       : last;
   for (int32_t pc = from; pc > fromPc; --pc)
     if (opcodeAt(state, pc) == op::JMP && plan.sameTarget(pc, target)) return pc;
   throw DecodeFailure("the jump ends no block it is in");
@@ -160,7 +164,11 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
   // The tests are off the stack: what stays on it are locals.
   declareUnnamedLocals(state, state.frame().valueStack.size());
   BlockContext& block = *state.currentBlock;
-  int32_t elseStart = effectiveEnd(state, block, testPc, falseTarget);
+  // The JMP over an else part tells where that begins, when the compiler
+  // sent the test's jump on from there.
+  int32_t escape = plan.escapeOf(testPc);
+  int32_t elseStart = escape > testPc && escape < block.endPc ? escape + 1
+                                                              : effectiveEnd(state, block, testPc, falseTarget);
   int32_t thenEnd = elseStart - 1, elseEnd = -1;
   // A then part that ends in a JMP forward, which is no break and no end
   // of a while loop inside it, jumps over an else part.

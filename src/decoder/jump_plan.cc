@@ -1,6 +1,7 @@
 #include "decoder/jump_plan.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "decoder/decode_error.h"
@@ -56,6 +57,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
   dead_.assign(size, false);
   loopHead_.assign(size + 1, false);
   localStarts_.assign(size + 1, false);
+  escapeOf_.assign(size, -1);
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
@@ -70,6 +72,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
   }
   findLoops();
   if (jumps) {
+    findEscapes();
     findUntilTests();
     findWhileTests();
     findIfTests();
@@ -163,7 +166,8 @@ Label JumpPlan::labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32
   // may begin with the JMP of a break, which ends up at its true exit.
   if (t == falseExit) return {Label::kFalse, 0};
   if (t == trueExit) return {Label::kTrue, 0};
-  if (sameTarget(t, falseExit)) return {Label::kFalse, 0};
+  // A false exit back is a repeat's head, where its tests jump straight.
+  if (falseExit > jumpPc && sameTarget(t, falseExit)) return {Label::kFalse, 0};
   if (sameTarget(t, trueExit)) return {Label::kTrue, 0};
   return {};
 }
@@ -335,16 +339,24 @@ void JumpPlan::findLoops() {
   auto statementBetween = [this](int32_t from, int32_t to) {
     for (int32_t pc = from; pc < to; ++pc) {
       auto i = static_cast<size_t>(pc);
-      if (!dead_[i] && groupOf_[i] < 0 && isEnder(pc) && !isConditionalJump(OP(function_.code[i])))
-        return true;
+      if (dead_[i] || groupOf_[i] >= 0 || !isEnder(pc)) continue;
+      // A test that jumps to the instruction after it is an if of its own.
+      if (!isConditionalJump(OP(function_.code[i])) || target(pc) == pc + 1) return true;
     }
+    return false;
+  };
+  // So do tests back with a break out of the first between head and it:
+  // repeat repeat break until a until b.
+  auto breaksTo = [this](int32_t from, int32_t to, int32_t exit) {
+    for (int32_t pc = from; pc < to; ++pc)
+      if (OP(function_.code[static_cast<size_t>(pc)]) == op::JMP && target(pc) == exit) return true;
     return false;
   };
   int32_t last = -1;
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
     if (whileEnd(head) < pc) {
-      if (last >= 0 && statementBetween(last + 1, pc))
+      if (last >= 0 && (statementBetween(last + 1, pc) || breaksTo(head, last, last + 1)))
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       last = pc;
     }
@@ -368,6 +380,144 @@ void JumpPlan::findLoops() {
   }
 }
 
+// The JMPs over else parts, each matched with the if whose last test jumps
+// to the else part it skips: the nearest test before it that does. A JMP
+// is no such jump when it ends a while loop or leaves the innermost loop.
+// This matters where the compiler sent the jumps of nested ifs that end
+// together on to one place: their tests then look like one condition,
+// and only the count of JMPs over else parts tells them apart.
+void JumpPlan::findEscapes() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  std::vector<int32_t> exit(static_cast<size_t>(size), -1);  // of the innermost loop around each pc
+  std::vector<bool> escape(static_cast<size_t>(size), false);
+  // Outer loops first, so that inner ones overwrite them.
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  for (const LoopInfo& l : loops_) spans.emplace_back(l.head, l.last);
+  for (int32_t pc = 0; pc < size; ++pc)
+    if (forEnd_[static_cast<size_t>(pc)] >= 0) spans.emplace_back(pc + 1, forEnd_[static_cast<size_t>(pc)]);
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  for (auto [first, last] : spans)
+    for (int32_t pc = first; pc <= last; ++pc) exit[static_cast<size_t>(pc)] = last + 1;
+  for (int32_t pc = 0; pc + 1 < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    escape[i] = OP(function_.code[i]) == op::JMP && !dead_[i] &&
+                !(exit[i] >= 0 && sameTarget(target(pc), exit[i]));  // a break
+  }
+  for (const LoopInfo& l : loops_)
+    if (l.kind == LoopInfo::kWhile) escape[static_cast<size_t>(l.last)] = false;
+
+  // The tests not matched yet, by where their jumps end up and by the
+  // loop they are in: an if and its else part lie in one loop.
+  auto key = [&](int32_t to, int32_t pc) {
+    return static_cast<int64_t>(to) << 32 | static_cast<uint32_t>(exit[static_cast<size_t>(pc)]);
+  };
+  auto testKey = [&](int32_t pc) { return key(resolve(target(pc)), pc); };
+  auto escapeKey = [&](int32_t pc) { return key(resolve(pc + 1), pc); };
+  std::unordered_map<int64_t, std::vector<int32_t>> tests, escapes;  // all, in pc order
+  for (int32_t pc = 0; pc + 1 < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    if (dead_[i] || groupOf_[i] >= 0) continue;
+    if (isConditionalJump(OP(function_.code[i]))) tests[testKey(pc)].push_back(pc);
+    if (escape[i]) escapes[escapeKey(pc)].push_back(pc);
+  }
+  auto countAfter = [](const std::vector<int32_t>& pcs, int32_t pc) {
+    return static_cast<int64_t>(pcs.end() - std::upper_bound(pcs.begin(), pcs.end(), pc));
+  };
+  std::vector<bool> taken(static_cast<size_t>(size), false);
+  std::vector<std::pair<int32_t, int32_t>> matched;  // (test, JMP), in the order of the JMPs
+  // The JMPs after `pc` that skip to where a test jumps, and that no test
+  // after `pc` can be the owner of, need one of the tests before.
+  auto leavesEnough = [&](int32_t pc, int32_t first, int32_t owner) {
+    for (int32_t test = first; test < owner; ++test) {
+      auto i = static_cast<size_t>(test);
+      if (!isConditionalJump(OP(function_.code[i])) || dead_[i] || groupOf_[i] >= 0) continue;
+      int64_t k = testKey(test);
+      auto e = escapes.find(k);
+      if (e == escapes.end()) continue;
+      int64_t need = countAfter(e->second, pc) - countAfter(tests[k], pc);
+      // The nearest tests first; an if around this one holds every if
+      // matched so far that begins in it.
+      const std::vector<int32_t>& pool = tests[k];
+      for (auto before = std::lower_bound(pool.begin(), pool.end(), first);
+           need > 0 && before != pool.begin();) {
+        int32_t outer = *--before;
+        if (taken[static_cast<size_t>(outer)]) continue;
+        bool crosses = false;
+        for (auto m = matched.rbegin(); m != matched.rend() && m->second > outer && !crosses; ++m)
+          crosses = m->first < outer;
+        if (!crosses) --need;
+      }
+      if (need > 0) return false;
+    }
+    return true;
+  };
+  std::unordered_map<int64_t, std::vector<int32_t>> open;  // the tests seen, not matched yet
+  for (int32_t pc = 0; pc + 1 < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    if (dead_[i] || groupOf_[i] >= 0) continue;
+    if (isConditionalJump(OP(function_.code[i]))) open[testKey(pc)].push_back(pc);
+    if (!escape[i]) continue;
+    auto candidates = open.find(escapeKey(pc));
+    if (candidates == open.end()) continue;
+    std::vector<int32_t>& pool = candidates->second;
+    while (!pool.empty() && taken[static_cast<size_t>(pool.back())]) pool.pop_back();
+    if (pool.empty()) continue;
+    int32_t owner = pool.back();
+    escapeOf_[static_cast<size_t>(owner)] = pc;
+    matched.emplace_back(owner, pc);
+    // The other tests of its condition, wherever they jump, belong to no
+    // other if: the most tests that form one condition and leave one for
+    // each if around it whose JMP over its else part skips to the same place.
+    int32_t first = owner;
+    for (int32_t start : conditionStarts(owner))
+      if (leavesEnough(pc, start, owner)) {
+        first = start;
+        break;
+      }
+    for (int32_t test = first; test <= owner; ++test) taken[static_cast<size_t>(test)] = true;
+  }
+  // The compiler sends a jump on only through the JMPs it writes for
+  // breaks, loop ends and else parts: a test whose else part would begin
+  // with any other JMP (an `if nil`) skips to somewhere else.
+  std::vector<bool> owned(static_cast<size_t>(size), false);
+  for (int32_t j : escapeOf_)
+    if (j >= 0) owned[static_cast<size_t>(j)] = true;
+  for (int32_t& j : escapeOf_)
+    if (j >= 0 && escape[static_cast<size_t>(j) + 1] && !owned[static_cast<size_t>(j) + 1]) j = -1;
+}
+
+// The first tests of the conditions that may end in the test at `last`,
+// the longest first.
+std::vector<int32_t> JumpPlan::conditionStarts(int32_t last) const {
+  std::vector<int32_t> tests{last};  // from the last back
+  int64_t level = depth_[static_cast<size_t>(last) + 1];
+  for (int32_t pc = last - 1; pc >= 0; --pc) {
+    auto i = static_cast<size_t>(pc);
+    if (!isConditionalJump(OP(function_.code[i])) || groupOf_[i] >= 0 || dead_[i]) {
+      if (!dead_[i] && groupOf_[i] < 0 && isEnder(pc)) break;
+      continue;
+    }
+    if (!pureBetween(pc + 1, tests.back()) || depth_[i + 1] != level || loopHead_[i + 1] ||
+        loopHead_[static_cast<size_t>(tests.back())] || target(pc) == pc + 1 || escapeOf_[i] >= 0)
+      break;
+    tests.push_back(pc);
+  }
+  std::reverse(tests.begin(), tests.end());
+  std::vector<int32_t> starts;
+  for (size_t k = 0; k < tests.size(); ++k) {
+    // A test before the condition jumps into it only where its code begins.
+    bool intoIt = std::any_of(tests.begin(), tests.begin() + static_cast<long>(k), [&](int32_t pc) {
+      int32_t t = target(pc);
+      return t > tests[k - 1] + 1 && t <= last;
+    });
+    std::vector<int32_t> row(tests.begin() + static_cast<long>(k), tests.end());
+    if (!intoIt && parseTests(row, last + 1, target(last))) starts.push_back(tests[k]);
+  }
+  return starts;
+}
+
 // Conditional jumps that may join the test at `first`: each follows the
 // one before with only expression code between, and leaves the stack as
 // deep as the first does.
@@ -385,17 +535,21 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
     // A test that jumps to the instruction after it guards nothing: it
     // can only be the last of its condition (an if with an empty body).
     if (target(tests.back()) == tests.back() + 1) break;
+    // Nor does one more test join the last test of an if with an else.
+    if (escapeOf(tests.back()) >= 0) break;
     tests.push_back(pc);
   }
   return tests;
 }
 
 void JumpPlan::findUntilTests() {
+  std::unordered_set<int32_t> lasts;  // the test of an inner loop ends the search
+  for (const LoopInfo& l : loops_) lasts.insert(l.last);
   for (LoopInfo& l : loops_) {
     if (l.kind != LoopInfo::kRepeat) continue;
     std::vector<int32_t> tests{l.last};  // from the last back, reversed below
     int64_t level = depth_[static_cast<size_t>(l.last) + 1];
-    for (int32_t pc = l.last - 1; pc > l.head; --pc) {
+    for (int32_t pc = l.last - 1; pc > l.head && lasts.count(pc) == 0; --pc) {
       auto i = static_cast<size_t>(pc);
       uint32_t opcode = OP(function_.code[i]);
       if (!isConditionalJump(opcode) || groupOf_[i] >= 0 || dead_[i]) {
@@ -435,6 +589,10 @@ void JumpPlan::findWhileTests() {
         depth_[static_cast<size_t>(first) + 1] != depth_[static_cast<size_t>(l.head)])
       continue;  // while 1
     std::vector<int32_t> tests = forwardCandidates(first);
+    // The test of an if with an else is no part of a while's condition.
+    auto owner = std::find_if(tests.begin() + 1, tests.end(),
+                              [this](int32_t pc) { return escapeOf(pc) >= 0; });
+    tests.erase(owner, tests.end());
     while (!tests.empty()) {
       int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
       if (sameTarget(target(tests.back()), exit)) {

@@ -51,6 +51,10 @@ class JumpPlan {
   // The loop instruction of the FORPREP or LFORPREP at pc.
   int32_t forLoopEnd(int32_t pc) const { return forEnd_[static_cast<size_t>(pc)]; }
 
+  // The JMP over the else part of the if whose last test is at pc, or -1
+  // when none was seen.
+  int32_t escapeOf(int32_t pc) const { return escapeOf_[static_cast<size_t>(pc)]; }
+
   // The target of the jump at pc.
   int32_t target(int32_t pc) const;
   // Where a jump to pc ends up: the compiler sends a jump to a JMP on to
@@ -64,6 +68,8 @@ class JumpPlan {
   void computeDepths();
   void findValues();
   void findLoops();
+  void findEscapes();
+  std::vector<int32_t> conditionStarts(int32_t last) const;
   void findUntilTests();
   void findWhileTests();
   void findIfTests();
@@ -85,6 +91,7 @@ class JumpPlan {
   std::vector<bool> dead_;
   std::vector<bool> loopHead_;
   std::vector<bool> localStarts_;
+  std::vector<int32_t> escapeOf_;
   std::vector<JumpGroup> groups_;
   std::vector<LoopInfo> loops_;
 };
