@@ -141,6 +141,9 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
           if (!names.empty()) declareLocals(state, std::move(names));
         }
         openLoopsAt(state, currentPc);
+        // Nothing but locals on the stack: what was taken went into
+        // statements, and what is pushed next nests in none of it.
+        if (frame.valueStack.size() <= frame.localCount()) frame.takenDepth = 0;
         handler(state, word, function);
       }
       closeBlocksEndingAt(state, currentPc);

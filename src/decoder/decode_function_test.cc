@@ -65,6 +65,17 @@ TEST(DecodeFunction, HandsOverTopLevelStatementsOnceNothingCanChangeThem) {
   EXPECT_EQ(renderText(state.currentBlock->statements), "local b = 3\nw = b\nv = 4\n");
 }
 
+// local x = 0 followed by x = x + 1 sixty thousand times: values that went
+// into statements add nothing to the nesting of the values after them.
+TEST(DecodeFunction, StatementsDoNotNestInEachOther) {
+  std::string code = "PUSHINT 0;";
+  for (int i = 0; i < 60000; ++i) code += " GETLOCAL 0; PUSHINT 1; ADD; SETLOCAL 0;";
+  FunctionPrototype p = prototype(code + " END");
+  std::string text = decodeText(p);
+  EXPECT_EQ(text.substr(0, 46), "local local0 = 0\nlocal0 = local0 + 1\nlocal0 = ");
+  EXPECT_EQ(text.find("Cannot decode"), std::string::npos);
+}
+
 TEST(DecodeFunction, GivesBackTheEnclosingPc) {
   currentPc = 5;
   DecoderState state;
