@@ -89,6 +89,17 @@ int32_t JumpPlan::resolve(int32_t pc) const {
   return pc;
 }
 
+bool JumpPlan::loopJumpsThrough(int32_t pc) const {
+  if (pc == 0) return false;
+  uint32_t opcode = OP(function_.code[static_cast<size_t>(pc) - 1]);
+  int32_t head = target(pc - 1);
+  if (opcode == op::FORLOOP || opcode == op::LFORLOOP) --head;  // the prepare instruction
+  else if (!isJump(opcode) || head >= pc) return false;
+  for (int32_t j = head; j < pc - 1; ++j)
+    if (isJump(OP(function_.code[static_cast<size_t>(j)])) && target(j) == target(pc)) return true;
+  return false;
+}
+
 std::vector<int> JumpPlan::loopsAt(int32_t pc) const {
   std::vector<int> at;
   if (!loopHead_[static_cast<size_t>(pc)]) return at;
@@ -231,11 +242,14 @@ void JumpPlan::findValues() {
       if (dead_[i] || groupOf_[i] >= 0) continue;
       if (depth_[i] < base) break;
       uint32_t opcode = OP(function_.code[i]);
-      if (!isConditionalJump(opcode)) {
+      int32_t t = isJump(opcode) ? target(pc) : -1;
+      // A nil operand tested by `and` is a JMP: to the value nil, or on
+      // to the next operand.
+      bool nilTest = opcode == op::JMP && ((pNil >= 0 && t == pNil) || starts.count(t) > 0);
+      if (!isConditionalJump(opcode) && !nilTest) {
         if (isEnder(pc)) break;
         continue;
       }
-      int32_t t = target(pc);
       bool keeps = opcode == op::JMPONT || opcode == op::JMPONF;
       bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
                    starts.count(t) > 0;
@@ -269,7 +283,9 @@ void JumpPlan::findValues() {
           label = {Label::kTest, static_cast<uint32_t>(before - tests.begin() + 1)};
       }
       if (label.kind == Label::kNone) throw PlacedFailure(pc, "the jump lands inside its value");
-      row.push_back({label, keeps, opcode == op::JMPONT, false});
+      // The nil of a JMP only ever jumps as false: it is kept as JMPONF's is.
+      bool nilTest = opcode == op::JMP;
+      row.push_back({label, keeps || nilTest, opcode == op::JMPONT, false});
       group.givesNilOrOne.push_back(!keeps && label.kind != Label::kTest);
     }
     if (group.plainLast) row.push_back({{}, false, false, true});
@@ -420,6 +436,34 @@ void JumpPlan::findUntilTests() {
   }
 }
 
+// The tests that begin a loop's condition as `(x or 1) and rest` does:
+// they all jump to the push that begins rest.
+std::optional<JumpGroup> JumpPlan::valuePrefix(const std::vector<int32_t>& tests) const {
+  int32_t rest = tests.back() + 1;
+  for (int32_t pc : tests)
+    if (target(pc) != rest) return std::nullopt;
+  std::optional<ConditionTree> tree = parseTests(tests, rest, rest);
+  if (!tree) return std::nullopt;
+  JumpGroup group{JumpGroup::kIf, tests, std::move(*tree), -1, false, {}};
+  findValueRest(group);
+  if (group.restPc < 0) return std::nullopt;
+  group.restIsValue = true;
+  return group;
+}
+
+// The first test after the test at pc that may continue its condition.
+int32_t JumpPlan::conditionAfter(int32_t pc) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  int64_t level = depth_[static_cast<size_t>(pc) + 1];
+  for (int32_t next = pc + 1; next < size; ++next) {
+    auto i = static_cast<size_t>(next);
+    if (!isConditionalJump(OP(function_.code[i])) || groupOf_[i] >= 0 || dead_[i]) continue;
+    if (!pureBetween(pc + 1, next) || depth_[i + 1] != level || loopHead_[i]) return -1;
+    return next;
+  }
+  return -1;
+}
+
 void JumpPlan::findWhileTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
   for (LoopInfo& l : loops_) {
@@ -435,11 +479,18 @@ void JumpPlan::findWhileTests() {
         depth_[static_cast<size_t>(first) + 1] != depth_[static_cast<size_t>(l.head)])
       continue;  // while 1
     std::vector<int32_t> tests = forwardCandidates(first);
+    std::optional<JumpGroup> prefix = valuePrefix(tests);
+    if (prefix) {
+      int32_t next = conditionAfter(prefix->tests.back());
+      if (next < 0) continue;
+      tests = forwardCandidates(next);
+    }
     while (!tests.empty()) {
       int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
       if (sameTarget(target(tests.back()), exit)) {
         std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
         if (tree) {
+          if (prefix) addGroup(std::move(*prefix));
           l.group = addGroup({JumpGroup::kWhile, tests, std::move(*tree), -1, false, {}});
           break;
         }
@@ -459,10 +510,125 @@ void JumpPlan::findIfTests() {
       std::optional<ConditionTree> tree =
           parseTests(tests, tests.back() + 1, target(tests.back()));
       if (tree) {
-        addGroup({JumpGroup::kIf, tests, std::move(*tree), -1, false, {}});
+        JumpGroup group{JumpGroup::kIf, tests, std::move(*tree), -1, false, {}};
+        findValueRest(group);
+        addGroup(std::move(group));
         break;
       }
       tests.pop_back();
     }
   }
+}
+
+namespace {
+
+// The lowest stack depth the instruction w reaches from the depth before
+// it: what it takes off before it pushes its result.
+int64_t lowestDepth(uint32_t w, int64_t before) {
+  switch (OP(w)) {
+    case op::CALL: case op::TAILCALL: return A(w);
+    case op::GETTABLE: case op::ADD: case op::SUB: case op::MULT: case op::DIV: case op::POW:
+      return before - 2;
+    case op::GETDOTTED: case op::GETINDEXED: case op::PUSHSELF: case op::ADDI: case op::MINUS:
+    case op::NOT: case op::LFORPREP:
+      return before - 1;
+    case op::CONCAT: return before - U(w);
+    case op::CLOSURE: return before - B(w);
+    case op::FORPREP: return before - 3;
+    default: return std::min(before, compilerDepthAfter(w, before));
+  }
+}
+
+}  // namespace
+
+// The rest of `(x or 1) and rest` when the tests can be x: they all jump
+// to the push that begins it, which begins no statement and no loop. Lua
+// 4.0 has no call or index of a parenthesized value: rest takes in the
+// reads and calls that follow on its slot (a call that gives more or less
+// than one result is no part of a value), and a constructor or a closure
+// that begins there is whole.
+void JumpPlan::findValueRest(JumpGroup& group) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  const std::vector<uint32_t>& code = function_.code;
+  int32_t rest = group.tests.back() + 1;
+  if (rest + 1 >= size || loopHead_[static_cast<size_t>(rest)] ||
+      localStarts_[static_cast<size_t>(rest)])
+    return;
+  for (int32_t pc : group.tests)
+    if (target(pc) != rest) return;
+  switch (OP(code[static_cast<size_t>(rest)])) {
+    case op::PUSHNIL: case op::PUSHINT: case op::PUSHSTRING: case op::PUSHNUM:
+    case op::PUSHNEGNUM: case op::PUSHUPVALUE: case op::GETLOCAL: case op::GETGLOBAL:
+    case op::CREATETABLE: case op::CLOSURE:
+      break;
+    default:
+      return;
+  }
+  int64_t slot = depth_[static_cast<size_t>(rest)];
+  // The instructions that use the slot: they take it, or fill the table in it.
+  auto uses = [&](int32_t pc) {
+    uint32_t w = code[static_cast<size_t>(pc)];
+    int64_t before = depth_[static_cast<size_t>(pc)];
+    if (OP(w) == op::SETLIST || OP(w) == op::SETMAP)
+      return compilerDepthAfter(w, before) - 1 == slot;
+    return lowestDepth(w, before) <= slot;
+  };
+  int32_t end = rest + 1, taker = end;
+  for (;; end = taker + 1) {
+    taker = end;
+    while (taker < size && !uses(taker)) ++taker;
+    if (taker == size) break;
+    uint32_t w = code[static_cast<size_t>(taker)];
+    int64_t top = depth_[static_cast<size_t>(taker)] - 1;
+    bool read = ((OP(w) == op::GETDOTTED || OP(w) == op::GETINDEXED || OP(w) == op::PUSHSELF) &&
+                 top == slot) ||
+                (OP(w) == op::GETTABLE && top - 1 == slot);
+    bool call = (OP(w) == op::CALL || OP(w) == op::TAILCALL) && A(w) == slot;
+    if (call && (OP(w) == op::TAILCALL || B(w) != 1)) return;
+    bool whole = OP(w) == op::SETLIST || OP(w) == op::SETMAP ||
+                 (OP(w) == op::CLOSURE && top + 1 - B(w) == slot);
+    if (!read && !call && !whole) break;
+  }
+  uint32_t w = taker < size ? code[static_cast<size_t>(taker)] : op::END;
+  group.restPc = rest;
+  group.restEnd = end;
+  // The tests' own code begins after the statement before them.
+  int32_t first = group.tests.front();
+  while (first > 0 && depth_[static_cast<size_t>(first) - 1] >= slot &&
+         (!isEnder(first - 1) || groupOf_[static_cast<size_t>(first) - 1] >= 0))
+    --first;
+  // A return of a call's one result is no tail call: the call's result
+  // count comes from the and/or around it.
+  uint32_t last = code[static_cast<size_t>(end) - 1];
+  group.restIsValue = (OP(w) == op::SETGLOBAL && namedAfter(U(w), first, rest)) ||
+                      (OP(w) == op::RETURN && OP(last) == op::CALL && B(last) == 1);
+}
+
+namespace {
+
+bool usesString(uint32_t w) {
+  switch (OP(w)) {
+    case op::PUSHSTRING: case op::GETGLOBAL: case op::SETGLOBAL: case op::GETDOTTED:
+    case op::PUSHSELF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// True when an instruction in [from, to) uses first a string constant
+// that comes after the constant `name` in the table: it was named later.
+bool JumpPlan::namedAfter(uint32_t name, int32_t from, int32_t to) const {
+  const std::vector<uint32_t>& code = function_.code;
+  for (int32_t pc = from; pc < to; ++pc) {
+    uint32_t w = code[static_cast<size_t>(pc)];
+    if (!usesString(w) || U(w) <= name) continue;
+    bool usedBefore = std::any_of(code.begin(), code.begin() + from, [w](uint32_t v) {
+      return usesString(v) && U(v) == U(w);
+    });
+    if (!usedBefore) return true;
+  }
+  return false;
 }

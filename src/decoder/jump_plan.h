@@ -23,6 +23,18 @@ struct JumpGroup {
   // kValue: the tests whose jump goes to the value nil or 1 rather than
   // to a later test, and keeps no operand as the value.
   std::vector<bool> givesNilOrOne;
+  // kIf whose jumps all go to the instruction after its last test, which
+  // pushes one value: where the stack holds more than locals there, it is
+  // no if but the left part of an and/or value, `(x or 1) and rest`, whose
+  // rest begins with that push.
+  int32_t restPc = -1;
+  int32_t restEnd = -1;  // the pc before which the rest is complete
+  // kIf with a restPc: the tests are part of a value whatever the stack
+  // holds: they begin a loop's condition; or the value goes to a global
+  // whose name the constant table holds before one the tests use, so it
+  // was written first: `g = (x or 1) and rest`, not `if not x then end
+  // g = rest`; or it is returned, a call with one result.
+  bool restIsValue = false;
 };
 
 struct LoopInfo {
@@ -51,6 +63,11 @@ class JumpPlan {
   // The loop instruction of the FORPREP or LFORPREP at pc.
   int32_t forLoopEnd(int32_t pc) const { return forEnd_[static_cast<size_t>(pc)]; }
 
+  // True when jumps of the loop that ends just before the JMP at pc go
+  // where that JMP goes: the compiler sends them on so for the JMP that
+  // ends a then part, never for the JMP of `if nil`.
+  bool loopJumpsThrough(int32_t pc) const;
+
   // The target of the jump at pc.
   int32_t target(int32_t pc) const;
   // Where a jump to pc ends up: the compiler sends a jump to a JMP on to
@@ -71,6 +88,10 @@ class JumpPlan {
   bool isEnder(int32_t pc) const;
   bool pureBetween(int32_t from, int32_t to) const;
   std::vector<int32_t> forwardCandidates(int32_t first) const;
+  void findValueRest(JumpGroup& group) const;
+  std::optional<JumpGroup> valuePrefix(const std::vector<int32_t>& tests) const;
+  int32_t conditionAfter(int32_t pc) const;
+  bool namedAfter(uint32_t name, int32_t from, int32_t to) const;
   int addGroup(JumpGroup group);
   Label labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32_t trueExit,
                 int32_t falseExit) const;

@@ -42,12 +42,19 @@ void conditionalJump(DecoderState& state, const uint32_t* word, const FunctionPr
   const JumpGroup& group = plan.group(g);
   if (group.kind == JumpGroup::kValue || pc != group.tests.back()) return;
   if (tests.size() != group.tests.size()) throw DecodeFailure("the condition lost one of its tests");
+  // Inside a statement the tests guard nothing: they begin a value.
+  bool prefix = group.kind == JumpGroup::kIf && group.restPc >= 0 &&
+                (frame.valueStack.size() > frame.localCount() || group.restIsValue);
   Expression condition =
-      conditionExpression(group.tree, std::move(tests), false, group.givesNilOrOne, std::nullopt);
+      conditionExpression(group.tree, std::move(tests), prefix, group.givesNilOrOne, std::nullopt);
   tests.clear();
   switch (group.kind) {
     case JumpGroup::kIf:
-      openIf(state, std::move(condition), pc, plan.target(pc));
+      if (prefix)
+        frame.prefix = FunctionFrame::ValuePrefix{group.restEnd, frame.valueStack.size(),
+                                                  std::move(condition)};
+      else
+        openIf(state, std::move(condition), pc, plan.target(pc));
       break;
     case JumpGroup::kWhile:
       loopBlock(state, BlockContext::kWhile, g).loopStatement.as<WhileStatement>().condition =
@@ -68,6 +75,10 @@ void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
   FunctionFrame& frame = state.frame();
   const JumpPlan& plan = *frame.plan;
   int32_t pc = pcOf(word, function);
+  if (int g = plan.groupOf(pc); g >= 0) {  // the nil operand of an and/or value
+    frame.tests[static_cast<size_t>(g)].push_back({OP(*word), {}});
+    return;
+  }
   BlockContext& block = *state.currentBlock;
   // The ends of a while body and of a then part before its else: their
   // blocks close after them.
@@ -79,10 +90,12 @@ void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
     state.currentBlock->appendStatement(BreakStatement{});
     return;
   }
+  // A jump over code at the level of statements: after a return or a
+  // break, the end of `if 1 then return else ... end`; else
+  // `if nil then ... end`. At the end of a while body it goes back to the
+  // loop's head, as the loop's own end does.
   int32_t target = plan.target(pc);
-  if (target <= pc) throw DecodeFailure("the jump goes back to no loop");
-  // A jump over code at the level of statements: `if nil then ... end`.
-  openIf(state, NameExpr{"nil"}, pc, target);
+  if (!openElseOfTrue(state, pc, target)) openIf(state, NameExpr{"nil"}, pc, target);
 }
 
 void pushNilJump(DecoderState&, const uint32_t*, const FunctionPrototype&) {
