@@ -56,6 +56,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
   dead_.assign(size, false);
   loopHead_.assign(size + 1, false);
   localStarts_.assign(size + 1, false);
+  landings_.assign(size, 0);
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
@@ -117,6 +118,7 @@ void JumpPlan::checkTargets() {
     if (!isJump(OP(function_.code[static_cast<size_t>(pc)]))) continue;
     int32_t t = target(pc);
     if (t < 0 || t >= size) throw PlacedFailure(pc, "the jump leaves the function");
+    ++landings_[static_cast<size_t>(t)];
   }
 }
 
@@ -556,6 +558,8 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
     return;
   for (int32_t pc : group.tests)
     if (target(pc) != rest) return;
+  // Other jumps there make it the end of a block: of an elseif, say.
+  if (landings_[static_cast<size_t>(rest)] != group.tests.size()) return;
   switch (OP(code[static_cast<size_t>(rest)])) {
     case op::PUSHNIL: case op::PUSHINT: case op::PUSHSTRING: case op::PUSHNUM:
     case op::PUSHNEGNUM: case op::PUSHUPVALUE: case op::GETLOCAL: case op::GETGLOBAL:
@@ -566,12 +570,14 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   }
   int64_t slot = depth_[static_cast<size_t>(rest)];
   // The instructions that use the slot: they take it, or fill the table in it.
-  auto uses = [&](int32_t pc) {
+  auto fills = [&](int32_t pc) {
     uint32_t w = code[static_cast<size_t>(pc)];
-    int64_t before = depth_[static_cast<size_t>(pc)];
-    if (OP(w) == op::SETLIST || OP(w) == op::SETMAP)
-      return compilerDepthAfter(w, before) - 1 == slot;
-    return lowestDepth(w, before) <= slot;
+    return (OP(w) == op::SETLIST || OP(w) == op::SETMAP) &&
+           compilerDepthAfter(w, depth_[static_cast<size_t>(pc)]) - 1 == slot;
+  };
+  auto uses = [&](int32_t pc) {
+    return fills(pc) ||
+           lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) <= slot;
   };
   int32_t end = rest + 1, taker = end;
   for (;; end = taker + 1) {
@@ -585,11 +591,12 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
                 (OP(w) == op::GETTABLE && top - 1 == slot);
     bool call = (OP(w) == op::CALL || OP(w) == op::TAILCALL) && A(w) == slot;
     if (call && (OP(w) == op::TAILCALL || B(w) != 1)) return;
-    bool whole = OP(w) == op::SETLIST || OP(w) == op::SETMAP ||
-                 (OP(w) == op::CLOSURE && top + 1 - B(w) == slot);
+    bool whole = fills(taker) || (OP(w) == op::CLOSURE && top + 1 - B(w) == slot);
     if (!read && !call && !whole) break;
   }
   uint32_t w = taker < size ? code[static_cast<size_t>(taker)] : op::END;
+  // A store's table or key is a variable: no value.
+  if (OP(w) == op::SETTABLE && depth_[static_cast<size_t>(taker)] - 1 != slot) return;
   group.restPc = rest;
   group.restEnd = end;
   // The tests' own code begins after the statement before them.
@@ -600,8 +607,9 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // A return of a call's one result is no tail call: the call's result
   // count comes from the and/or around it.
   uint32_t last = code[static_cast<size_t>(end) - 1];
+  bool returnedLast = OP(w) == op::RETURN && depth_[static_cast<size_t>(taker)] == slot + 1;
   group.restIsValue = (OP(w) == op::SETGLOBAL && namedAfter(U(w), first, rest)) ||
-                      (OP(w) == op::RETURN && OP(last) == op::CALL && B(last) == 1);
+                      (returnedLast && OP(last) == op::CALL && B(last) == 1);
 }
 
 namespace {
@@ -618,13 +626,15 @@ bool usesString(uint32_t w) {
 
 }  // namespace
 
-// True when an instruction in [from, to) uses first a string constant
-// that comes after the constant `name` in the table: it was named later.
+// True when an instruction in [from, to), before any use of the string
+// constant `name`, uses first a string constant that comes after it in
+// the table: `name` was named before that code.
 bool JumpPlan::namedAfter(uint32_t name, int32_t from, int32_t to) const {
   const std::vector<uint32_t>& code = function_.code;
   for (int32_t pc = from; pc < to; ++pc) {
     uint32_t w = code[static_cast<size_t>(pc)];
-    if (!usesString(w) || U(w) <= name) continue;
+    if (usesString(w) && U(w) == name) return false;
+    if (!usesString(w) || U(w) < name) continue;
     bool usedBefore = std::any_of(code.begin(), code.begin() + from, [w](uint32_t v) {
       return usesString(v) && U(v) == U(w);
     });

@@ -106,6 +106,7 @@ class JumpPlan {
   std::vector<bool> dead_;
   std::vector<bool> loopHead_;
   std::vector<bool> localStarts_;
+  std::vector<uint32_t> landings_;  // how many jumps go to each pc
   std::vector<JumpGroup> groups_;
   std::vector<LoopInfo> loops_;
 };
