@@ -187,7 +187,9 @@ std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& te
   for (int32_t pc : tests) {
     Label label = labelOf(pc, tests, trueExit, falseExit);
     if (label.kind == Label::kNone) return std::nullopt;
-    row.push_back({label, false, false, false});
+    // A nil operand is a JMP, which jumps as false does.
+    bool nilTest = OP(function_.code[static_cast<size_t>(pc)]) == op::JMP;
+    row.push_back({label, nilTest, false, false});
   }
   return parseCondition(row, Label::kTrue);
 }
@@ -386,23 +388,38 @@ void JumpPlan::findLoops() {
   }
 }
 
-// Conditional jumps that may join the test at `first`: each follows the
-// one before with only expression code between, and leaves the stack as
-// deep as the first does.
+// A conditional jump, or a JMP forward, which may be the test of a nil.
+bool JumpPlan::isTest(int32_t pc) const {
+  uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
+  return isConditionalJump(opcode) || (opcode == op::JMP && target(pc) > pc);
+}
+
+bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
+  return std::all_of(tests.begin(), tests.end(), [&](int32_t t) { return target(t) == pc; });
+}
+
+// Tests that may join the test at `first`: each follows the one before
+// with only expression code between, and leaves the stack as deep as the
+// first does.
 std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
   std::vector<int32_t> tests{first};
   const auto size = static_cast<int32_t>(function_.code.size());
   int64_t level = depth_[static_cast<size_t>(first) + 1];
   for (int32_t pc = first + 1; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
-    uint32_t opcode = OP(function_.code[i]);
-    if (!isConditionalJump(opcode) || groupOf_[i] >= 0 || dead_[i]) continue;
+    if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
     if (!pureBetween(tests.back() + 1, pc) || depth_[i + 1] != level ||
         loopHead_[static_cast<size_t>(tests.back()) + 1] || loopHead_[i])
       break;  // a loop that begins after a test is no part of its condition
     // A test that jumps to the instruction after it guards nothing: it
     // can only be the last of its condition (an if with an empty body).
     if (target(tests.back()) == tests.back() + 1) break;
+    // A JMP that the test before it jumps over ends an empty then part;
+    // one that goes where that test goes may end one as well (its nil
+    // reads as well as an if of its own).
+    if (OP(function_.code[i]) == op::JMP &&
+        (target(tests.back()) == pc + 1 || target(tests.back()) == target(pc)))
+      break;
     tests.push_back(pc);
   }
   return tests;
@@ -415,13 +432,16 @@ void JumpPlan::findUntilTests() {
     int64_t level = depth_[static_cast<size_t>(l.last) + 1];
     for (int32_t pc = l.last - 1; pc > l.head; --pc) {
       auto i = static_cast<size_t>(pc);
-      uint32_t opcode = OP(function_.code[i]);
-      if (!isConditionalJump(opcode) || groupOf_[i] >= 0 || dead_[i]) {
+      if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) {
         if (!dead_[i] && groupOf_[i] < 0 && isEnder(pc)) break;
         continue;
       }
       if (!pureBetween(pc + 1, tests.back()) || depth_[i + 1] != level) break;
       if (target(pc) == pc + 1) break;  // an if with an empty body ends here
+      int32_t later = tests.back();
+      if (OP(function_.code[static_cast<size_t>(later)]) == op::JMP &&
+          (target(pc) == later + 1 || target(pc) == target(later)))
+        break;  // that JMP may end an empty then part
       tests.push_back(pc);
     }
     std::reverse(tests.begin(), tests.end());
@@ -442,8 +462,7 @@ void JumpPlan::findUntilTests() {
 // they all jump to the push that begins rest.
 std::optional<JumpGroup> JumpPlan::valuePrefix(const std::vector<int32_t>& tests) const {
   int32_t rest = tests.back() + 1;
-  for (int32_t pc : tests)
-    if (target(pc) != rest) return std::nullopt;
+  if (!allJumpTo(tests, rest)) return std::nullopt;
   std::optional<ConditionTree> tree = parseTests(tests, rest, rest);
   if (!tree) return std::nullopt;
   JumpGroup group{JumpGroup::kIf, tests, std::move(*tree), -1, false, {}};
@@ -474,7 +493,7 @@ void JumpPlan::findWhileTests() {
     for (int32_t pc = l.head; pc < l.last && first < 0; ++pc) {
       auto i = static_cast<size_t>(pc);
       if (dead_[i] || groupOf_[i] >= 0) continue;
-      if (isConditionalJump(OP(function_.code[i]))) first = pc;
+      if (isTest(pc)) first = pc;
       else if (isEnder(pc)) break;
     }
     if (first < 0 || !pureBetween(l.head, first) ||
@@ -489,7 +508,8 @@ void JumpPlan::findWhileTests() {
     }
     while (!tests.empty()) {
       int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
-      if (sameTarget(target(tests.back()), exit)) {
+      bool nilLast = OP(function_.code[static_cast<size_t>(tests.back())]) == op::JMP;
+      if (!nilLast && sameTarget(target(tests.back()), exit)) {
         std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
         if (tree) {
           if (prefix) addGroup(std::move(*prefix));
@@ -506,15 +526,28 @@ void JumpPlan::findIfTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
   for (int32_t pc = 0; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
-    if (!isConditionalJump(OP(function_.code[i])) || groupOf_[i] >= 0 || dead_[i]) continue;
+    if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
     std::vector<int32_t> tests = forwardCandidates(pc);
+    // A JMP that begins a statement is the nil of a condition only where
+    // it jumps into that condition: else it ends a then part, or is
+    // `if nil`.
+    if (OP(function_.code[i]) == op::JMP && !allJumpTo(tests, pc + 1) &&
+        !std::binary_search(tests.begin() + 1, tests.end() - 1, target(pc) - 1))
+      continue;
     while (!tests.empty()) {
+      // A nil ends no condition: but alone it may begin a value, `nil and
+      // nil or rest`.
+      bool nilLast = OP(function_.code[static_cast<size_t>(tests.back())]) == op::JMP;
+      if (nilLast && tests.size() > 1) {
+        tests.pop_back();
+        continue;
+      }
       std::optional<ConditionTree> tree =
           parseTests(tests, tests.back() + 1, target(tests.back()));
       if (tree) {
         JumpGroup group{JumpGroup::kIf, tests, std::move(*tree), -1, false, {}};
         findValueRest(group);
-        addGroup(std::move(group));
+        if (!nilLast || group.restPc >= 0) addGroup(std::move(group));
         break;
       }
       tests.pop_back();
@@ -556,8 +589,7 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   if (rest + 1 >= size || loopHead_[static_cast<size_t>(rest)] ||
       localStarts_[static_cast<size_t>(rest)])
     return;
-  for (int32_t pc : group.tests)
-    if (target(pc) != rest) return;
+  if (!allJumpTo(group.tests, rest)) return;
   // Other jumps there make it the end of a block: of an elseif, say.
   if (landings_[static_cast<size_t>(rest)] != group.tests.size()) return;
   switch (OP(code[static_cast<size_t>(rest)])) {
@@ -595,8 +627,8 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
     if (!read && !call && !whole) break;
   }
   uint32_t w = taker < size ? code[static_cast<size_t>(taker)] : op::END;
-  // A store's table or key is a variable: no value.
-  if (OP(w) == op::SETTABLE && depth_[static_cast<size_t>(taker)] - 1 != slot) return;
+  // A store's table is a variable: no value.
+  if (OP(w) == op::SETTABLE && depth_[static_cast<size_t>(taker)] - A(w) == slot) return;
   group.restPc = rest;
   group.restEnd = end;
   // The tests' own code begins after the statement before them.

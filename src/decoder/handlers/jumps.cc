@@ -26,25 +26,26 @@ BlockContext& loopBlock(DecoderState& state, BlockContext::Kind kind, int group)
   return block;
 }
 
-}  // namespace
 
-void conditionalJump(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+// Inside a statement the tests of an if that guards nothing begin a value.
+bool valuePrefixHolds(const FunctionFrame& frame, const JumpGroup& group) {
+  return group.kind == JumpGroup::kIf && group.restPc >= 0 &&
+         (frame.valueStack.size() > frame.localCount() || group.restIsValue);
+}
+
+// Adds the test of the jump at pc to its group; the last test of a
+// condition completes it.
+void addTest(DecoderState& state, int32_t pc, TestOperands test) {
   FunctionFrame& frame = state.frame();
   const JumpPlan& plan = *frame.plan;
-  int32_t pc = pcOf(word, function);
   int g = plan.groupOf(pc);
-  if (g < 0) throw DecodeFailure("the jump is no test of any condition");
-  TestOperands test{OP(*word), {}};
-  for (size_t n = operandCount(test.opcode); n > 0; --n) test.operands.push_back(frame.takeValue());
   std::vector<TestOperands>& tests = frame.tests[static_cast<size_t>(g)];
   tests.push_back(std::move(test));
 
   const JumpGroup& group = plan.group(g);
   if (group.kind == JumpGroup::kValue || pc != group.tests.back()) return;
   if (tests.size() != group.tests.size()) throw DecodeFailure("the condition lost one of its tests");
-  // Inside a statement the tests guard nothing: they begin a value.
-  bool prefix = group.kind == JumpGroup::kIf && group.restPc >= 0 &&
-                (frame.valueStack.size() > frame.localCount() || group.restIsValue);
+  bool prefix = valuePrefixHolds(frame, group);
   Expression condition =
       conditionExpression(group.tree, std::move(tests), prefix, group.givesNilOrOne, std::nullopt);
   tests.clear();
@@ -71,13 +72,29 @@ void conditionalJump(DecoderState& state, const uint32_t* word, const FunctionPr
   }
 }
 
+}  // namespace
+
+void conditionalJump(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+  FunctionFrame& frame = state.frame();
+  int32_t pc = pcOf(word, function);
+  if (frame.plan->groupOf(pc) < 0) throw DecodeFailure("the jump is no test of any condition");
+  TestOperands test{OP(*word), {}};
+  for (size_t n = operandCount(test.opcode); n > 0; --n) test.operands.push_back(frame.takeValue());
+  addTest(state, pc, std::move(test));
+}
+
 void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
   const JumpPlan& plan = *frame.plan;
   int32_t pc = pcOf(word, function);
-  if (int g = plan.groupOf(pc); g >= 0) {  // the nil operand of an and/or value
-    frame.tests[static_cast<size_t>(g)].push_back({OP(*word), {}});
-    return;
+  // The test of a nil operand; alone, the nil of `nil and nil or rest`
+  // is that only inside a statement.
+  if (int g = plan.groupOf(pc); g >= 0) {
+    const JumpGroup& group = plan.group(g);
+    if (group.kind != JumpGroup::kIf || group.tests.size() > 1 || valuePrefixHolds(frame, group)) {
+      addTest(state, pc, {OP(*word), {}});
+      return;
+    }
   }
   BlockContext& block = *state.currentBlock;
   // The ends of a while body and of a then part before its else: their
