@@ -333,11 +333,23 @@ void JumpPlan::findLoops() {
   }
 
   // The last JMP back to a head ends a while loop; earlier ones were sent
-  // there through the loop's own end.
+  // there through the loop's own end. Jumps that end at that JMP make it
+  // the `until nil` of a repeat: the JMP of a while loop takes them on to
+  // the head, the JMP the compiler makes of a test of nil does not.
+  auto landedOn = [this](int32_t head, int32_t pc) {
+    for (int32_t j = head; j < pc; ++j) {
+      uint32_t opcode = OP(function_.code[static_cast<size_t>(j)]);
+      if ((isConditionalJump(opcode) || opcode == op::JMP) && target(j) == pc) return true;
+    }
+    return false;
+  };
   std::sort(jumpsBack.begin(), jumpsBack.end());
-  for (size_t k = 0; k < jumpsBack.size(); ++k)
-    if (k + 1 == jumpsBack.size() || jumpsBack[k + 1].first != jumpsBack[k].first)
-      loops_.push_back({LoopInfo::kWhile, jumpsBack[k].first, jumpsBack[k].second, -1});
+  for (size_t k = 0; k < jumpsBack.size(); ++k) {
+    if (k + 1 != jumpsBack.size() && jumpsBack[k + 1].first == jumpsBack[k].first) continue;
+    auto [head, pc] = jumpsBack[k];
+    bool untilNil = landings_[static_cast<size_t>(pc)] > 0 && landedOn(head, pc);
+    loops_.push_back({untilNil ? LoopInfo::kRepeat : LoopInfo::kWhile, head, pc, -1});
+  }
   // A conditional jump back ends a repeat's until test, unless a JMP back
   // to the same head follows it: then it jumped to the end of an if at the
   // end of that while loop, and the compiler sent it on to the head.
