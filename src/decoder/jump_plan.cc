@@ -90,6 +90,15 @@ int32_t JumpPlan::resolve(int32_t pc) const {
   return pc;
 }
 
+// True when the JMP at pc may end the then part of `if 1 then ... else`:
+// a return, a break or a loop that jumps through it comes before it.
+bool JumpPlan::endsTruePart(int32_t pc) const {
+  if (pc == 0) return false;
+  uint32_t opcode = OP(function_.code[static_cast<size_t>(pc) - 1]);
+  return opcode == op::RETURN || opcode == op::TAILCALL || opcode == op::JMP ||
+         loopJumpsThrough(pc);
+}
+
 bool JumpPlan::loopJumpsThrough(int32_t pc) const {
   if (pc == 0) return false;
   uint32_t opcode = OP(function_.code[static_cast<size_t>(pc) - 1]);
@@ -540,11 +549,12 @@ void JumpPlan::findIfTests() {
     auto i = static_cast<size_t>(pc);
     if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
     std::vector<int32_t> tests = forwardCandidates(pc);
-    // A JMP that begins a statement is the nil of a condition only where
-    // it jumps into that condition: else it ends a then part, or is
-    // `if nil`.
+    // A JMP that begins a statement is the nil of a condition where it
+    // jumps into that condition, or where no other jump ends after it:
+    // else it ends a then part, whose if jumps there to its else part.
     if (OP(function_.code[i]) == op::JMP && !allJumpTo(tests, pc + 1) &&
-        !std::binary_search(tests.begin() + 1, tests.end() - 1, target(pc) - 1))
+        !std::binary_search(tests.begin() + 1, tests.end() - 1, target(pc) - 1) &&
+        (landings_[i + 1] > 0 || endsTruePart(pc)))
       continue;
     while (!tests.empty()) {
       // A nil ends no condition: but alone it may begin a value, `nil and
