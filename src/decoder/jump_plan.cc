@@ -90,6 +90,16 @@ int32_t JumpPlan::resolve(int32_t pc) const {
   return pc;
 }
 
+// True when the JMP at pc, after a test that jumps over it, may be the
+// nil that ends the condition of `if x or nil then ... else ... end`: it
+// jumps over code that ends in a JMP over more.
+bool JumpPlan::skipsThenPart(int32_t pc) const {
+  int32_t elseStart = target(pc);
+  if (elseStart <= pc + 1) return false;
+  auto end = static_cast<size_t>(elseStart) - 1;
+  return OP(function_.code[end]) == op::JMP && target(elseStart - 1) > elseStart;
+}
+
 // True when the JMP at pc may end the then part of `if 1 then ... else`:
 // a return, a break or a loop that jumps through it comes before it.
 bool JumpPlan::endsTruePart(int32_t pc) const {
@@ -439,7 +449,8 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
     // one that goes where that test goes may end one as well (its nil
     // reads as well as an if of its own).
     if (OP(function_.code[i]) == op::JMP &&
-        (target(tests.back()) == pc + 1 || target(tests.back()) == target(pc)))
+        ((target(tests.back()) == pc + 1 && !skipsThenPart(pc)) ||
+         target(tests.back()) == target(pc)))
       break;
     tests.push_back(pc);
   }
@@ -560,7 +571,7 @@ void JumpPlan::findIfTests() {
       // A nil ends no condition: but alone it may begin a value, `nil and
       // nil or rest`.
       bool nilLast = OP(function_.code[static_cast<size_t>(tests.back())]) == op::JMP;
-      if (nilLast && tests.size() > 1) {
+      if (nilLast && tests.size() > 1 && !skipsThenPart(tests.back())) {
         tests.pop_back();
         continue;
       }
@@ -569,7 +580,7 @@ void JumpPlan::findIfTests() {
       if (tree) {
         JumpGroup group{JumpGroup::kIf, tests, std::move(*tree), -1, false, {}};
         findValueRest(group);
-        if (!nilLast || group.restPc >= 0) addGroup(std::move(group));
+        if (!nilLast || tests.size() > 1 || group.restPc >= 0) addGroup(std::move(group));
         break;
       }
       tests.pop_back();

@@ -88,6 +88,7 @@ class JumpPlan {
   bool isEnder(int32_t pc) const;
   bool isTest(int32_t pc) const;
   bool endsTruePart(int32_t pc) const;
+  bool skipsThenPart(int32_t pc) const;
   bool allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const;
   bool pureBetween(int32_t from, int32_t to) const;
   std::vector<int32_t> forwardCandidates(int32_t first) const;
