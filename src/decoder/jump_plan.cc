@@ -432,7 +432,7 @@ bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
 // Tests that may join the test at `first`: each follows the one before
 // with only expression code between, and leaves the stack as deep as the
 // first does.
-std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
+std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader) const {
   std::vector<int32_t> tests{first};
   const auto size = static_cast<int32_t>(function_.code.size());
   int64_t level = depth_[static_cast<size_t>(first) + 1];
@@ -447,8 +447,9 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
     if (target(tests.back()) == tests.back() + 1) break;
     // A JMP that the test before it jumps over ends an empty then part;
     // one that goes where that test goes may end one as well (its nil
-    // reads as well as an if of its own).
-    if (OP(function_.code[i]) == op::JMP &&
+    // reads as well as an if of its own). No then part ends in the head
+    // of a while loop.
+    if (OP(function_.code[i]) == op::JMP && !loopHeader &&
         ((target(tests.back()) == pc + 1 && !skipsThenPart(pc)) ||
          target(tests.back()) == target(pc)))
       break;
@@ -531,12 +532,12 @@ void JumpPlan::findWhileTests() {
     if (first < 0 || !pureBetween(l.head, first) ||
         depth_[static_cast<size_t>(first) + 1] != depth_[static_cast<size_t>(l.head)])
       continue;  // while 1
-    std::vector<int32_t> tests = forwardCandidates(first);
+    std::vector<int32_t> tests = forwardCandidates(first, true);
     std::optional<JumpGroup> prefix = valuePrefix(tests);
     if (prefix) {
       int32_t next = conditionAfter(prefix->tests.back());
       if (next < 0) continue;
-      tests = forwardCandidates(next);
+      tests = forwardCandidates(next, true);
     }
     while (!tests.empty()) {
       int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
@@ -559,7 +560,7 @@ void JumpPlan::findIfTests() {
   for (int32_t pc = 0; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
-    std::vector<int32_t> tests = forwardCandidates(pc);
+    std::vector<int32_t> tests = forwardCandidates(pc, false);
     // A JMP that begins a statement is the nil of a condition where it
     // jumps into that condition, or where no other jump ends after it:
     // else it ends a then part, whose if jumps there to its else part.

@@ -91,7 +91,7 @@ class JumpPlan {
   bool skipsThenPart(int32_t pc) const;
   bool allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const;
   bool pureBetween(int32_t from, int32_t to) const;
-  std::vector<int32_t> forwardCandidates(int32_t first) const;
+  std::vector<int32_t> forwardCandidates(int32_t first, bool loopHeader) const;
   void findValueRest(JumpGroup& group) const;
   std::optional<JumpGroup> valuePrefix(const std::vector<int32_t>& tests) const;
   int32_t conditionAfter(int32_t pc) const;
