@@ -674,8 +674,12 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // count comes from the and/or around it.
   uint32_t last = code[static_cast<size_t>(end) - 1];
   bool returnedLast = OP(w) == op::RETURN && depth_[static_cast<size_t>(taker)] == slot + 1;
+  // After a test of an and/or value, whose operand its jump took.
+  bool inValue = std::any_of(groups_.begin(), groups_.end(), [rest](const JumpGroup& v) {
+    return v.kind == JumpGroup::kValue && v.tests.front() < rest && rest < v.final;
+  });
   group.restIsValue = (OP(w) == op::SETGLOBAL && namedAfter(U(w), first, rest)) ||
-                      (returnedLast && OP(last) == op::CALL && B(last) == 1);
+                      (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;
 }
 
 namespace {

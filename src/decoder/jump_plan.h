@@ -30,7 +30,8 @@ struct JumpGroup {
   int32_t restPc = -1;
   int32_t restEnd = -1;  // the pc before which the rest is complete
   // kIf with a restPc: the tests are part of a value whatever the stack
-  // holds: they begin a loop's condition; or the value goes to a global
+  // holds: they begin a loop's condition; or they follow a test of an
+  // and/or value, which took its operand; or the value goes to a global
   // whose name the constant table holds before one the tests use, so it
   // was written first: `g = (x or 1) and rest`, not `if not x then end
   // g = rest`; or it is returned, a call with one result.
