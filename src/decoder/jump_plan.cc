@@ -678,8 +678,9 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   bool inValue = std::any_of(groups_.begin(), groups_.end(), [rest](const JumpGroup& v) {
     return v.kind == JumpGroup::kValue && v.tests.front() < rest && rest < v.final;
   });
-  group.restIsValue = (OP(w) == op::SETGLOBAL && namedAfter(U(w), first, rest)) ||
-                      (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;
+  int order = OP(w) == op::SETGLOBAL ? nameOrder(U(w), first, rest) : 0;
+  group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;
+  group.restIsIf = order < 0 && !group.restIsValue;
 }
 
 namespace {
@@ -696,19 +697,22 @@ bool usesString(uint32_t w) {
 
 }  // namespace
 
-// True when an instruction in [from, to), before any use of the string
-// constant `name`, uses first a string constant that comes after it in
-// the table: `name` was named before that code.
-bool JumpPlan::namedAfter(uint32_t name, int32_t from, int32_t to) const {
+// Where the string constant `name` was named against the code in
+// [from, to): 1 when that code names first a constant that comes after
+// it in the table (so `name` came first), -1 when one that comes before
+// it, 0 when nothing tells.
+int JumpPlan::nameOrder(uint32_t name, int32_t from, int32_t to) const {
   const std::vector<uint32_t>& code = function_.code;
+  auto usedBefore = [&](uint32_t constant) {
+    return std::any_of(code.begin(), code.begin() + from, [constant](uint32_t v) {
+      return usesString(v) && U(v) == constant;
+    });
+  };
   for (int32_t pc = from; pc < to; ++pc) {
     uint32_t w = code[static_cast<size_t>(pc)];
-    if (usesString(w) && U(w) == name) return false;
-    if (!usesString(w) || U(w) < name) continue;
-    bool usedBefore = std::any_of(code.begin(), code.begin() + from, [w](uint32_t v) {
-      return usesString(v) && U(v) == U(w);
-    });
-    if (!usedBefore) return true;
+    if (!usesString(w)) continue;
+    if (U(w) == name) return 0;
+    if (!usedBefore(U(w))) return U(w) > name ? 1 : -1;
   }
-  return false;
+  return 0;
 }

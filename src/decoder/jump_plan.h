@@ -36,6 +36,9 @@ struct JumpGroup {
   // was written first: `g = (x or 1) and rest`, not `if not x then end
   // g = rest`; or it is returned, a call with one result.
   bool restIsValue = false;
+  // kIf with a restPc: the tests name a global before the one the value
+  // goes to, so they were written before its statement: they are an if.
+  bool restIsIf = false;
 };
 
 struct LoopInfo {
@@ -96,7 +99,7 @@ class JumpPlan {
   void findValueRest(JumpGroup& group) const;
   std::optional<JumpGroup> valuePrefix(const std::vector<int32_t>& tests) const;
   int32_t conditionAfter(int32_t pc) const;
-  bool namedAfter(uint32_t name, int32_t from, int32_t to) const;
+  int nameOrder(uint32_t name, int32_t from, int32_t to) const;
   int addGroup(JumpGroup group);
   Label labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32_t trueExit,
                 int32_t falseExit) const;
