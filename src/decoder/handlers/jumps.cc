@@ -39,10 +39,12 @@ void addTest(DecoderState& state, int32_t pc, TestOperands test) {
   FunctionFrame& frame = state.frame();
   const JumpPlan& plan = *frame.plan;
   int g = plan.groupOf(pc);
+  const JumpGroup& group = plan.group(g);
+  if (group.tests.back() > state.currentBlock->endPc)
+    throw DecodeFailure("the condition goes on past the end of its block");
   std::vector<TestOperands>& tests = frame.tests[static_cast<size_t>(g)];
   tests.push_back(std::move(test));
 
-  const JumpGroup& group = plan.group(g);
   if (group.kind == JumpGroup::kValue || pc != group.tests.back()) return;
   if (tests.size() != group.tests.size()) throw DecodeFailure("the condition lost one of its tests");
   bool prefix = valuePrefixHolds(frame, group);
