@@ -564,9 +564,11 @@ void JumpPlan::findIfTests() {
     // A JMP that begins a statement is the nil of a condition where it
     // jumps into that condition, or where no other jump ends after it:
     // else it ends a then part, whose if jumps there to its else part.
+    // (Nor after a PUSHNIL, whose nil it would join.)
     if (OP(function_.code[i]) == op::JMP && !allJumpTo(tests, pc + 1) &&
-        !std::binary_search(tests.begin() + 1, tests.end() - 1, target(pc) - 1) &&
-        (landings_[i + 1] > 0 || endsTruePart(pc)))
+        ((!std::binary_search(tests.begin() + 1, tests.end() - 1, target(pc) - 1) &&
+          (landings_[i + 1] > 0 || endsTruePart(pc))) ||
+         (pc > 0 && OP(function_.code[i - 1]) == op::PUSHNIL)))
       continue;
     while (!tests.empty()) {
       // A nil ends no condition: but alone it may begin a value, `nil and

@@ -114,7 +114,13 @@ void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
   // `if nil then ... end`. At the end of a while body it goes back to the
   // loop's head, as the loop's own end does.
   int32_t target = plan.target(pc);
-  if (!openElseOfTrue(state, pc, target)) openIf(state, NameExpr{"nil"}, pc, target);
+  if (openElseOfTrue(state, pc, target)) return;
+  // After a PUSHNIL, the nil of `if nil` would join it: `1 and nil` comes
+  // after a label, as the JMP does.
+  bool afterNil = pc > 0 && OP(function.code[static_cast<size_t>(pc) - 1]) == op::PUSHNIL;
+  Expression condition = NameExpr{"nil"};
+  if (afterNil) condition = binaryExpr("and", IntegerExpr{1}, NameExpr{"nil"});
+  openIf(state, std::move(condition), pc, target);
 }
 
 void pushNilJump(DecoderState&, const uint32_t*, const FunctionPrototype&) {
