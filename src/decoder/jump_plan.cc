@@ -710,6 +710,7 @@ int JumpPlan::nameOrder(uint32_t name, int32_t from, int32_t to) const {
       return usesString(v) && U(v) == constant;
     });
   };
+  if (usedBefore(name)) return 0;  // either order gives the same table
   for (int32_t pc = from; pc < to; ++pc) {
     uint32_t w = code[static_cast<size_t>(pc)];
     if (!usesString(w)) continue;
