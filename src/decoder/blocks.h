@@ -14,6 +14,12 @@
 // its else part when the then part ends in a JMP over one.
 void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t falseTarget);
 
+// Opens the else part of `if 1 then S else ... end`, S being the block's
+// last statement: the JMP at jumpPc skips the else part as the JMP that
+// ends a then part does. False unless S ends its block or is a loop whose
+// jumps the compiler sent on through that JMP.
+bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target);
+
 // Opens the loops that begin at pc, outermost first.
 void openLoopsAt(DecoderState& state, int32_t pc);
 

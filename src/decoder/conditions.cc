@@ -55,11 +55,17 @@ class Builder {
   // readsAsWritten: the test is true where its jump is taken.
   Expression test(TestOperands& t, bool readsAsWritten, bool nilOrOne) {
     switch (t.opcode) {
+      case op::JMP:  // a nil operand, which the compiler tests with a JMP
+        return NameExpr{"nil"};
       case op::JMPONT: case op::JMPONF:
         return std::move(t.operands[0]);
       case op::JMPT: case op::JMPF: {
         bool trueWhereNotNil = (t.opcode == op::JMPT) == readsAsWritten;
         Expression& x = t.operands[0];
+        // Only `not nil` tests nil with JMPT or JMPF: the compiler turns
+        // its NOT into the jump; nil == nil would push nil twice.
+        bool isNil = x.is<NameExpr>() && x.as<NameExpr>().text == "nil";
+        if (isNil && !trueWhereNotNil) return unaryExpr("not", std::move(x));
         // x == nil would compile to NOT x: the negated test reads not (x ~= nil).
         if (isValue_ && nilOrOne && trueWhereNotNil)
           return binaryExpr("~=", std::move(x), NameExpr{"nil"});
@@ -91,4 +97,15 @@ Expression conditionExpression(const ConditionTree& tree, std::vector<TestOperan
   if (tree.nodes.empty()) throw DecodeFailure("the condition has no test");
   Builder builder(tree, std::move(tests), isValue, givesNilOrOne, std::move(plainLast));
   return builder.build(static_cast<uint32_t>(tree.nodes.size() - 1));
+}
+
+Expression joinValuePrefix(Expression left, Expression rest) {
+  if (left.is<OperatorExpr>()) {
+    OperatorExpr& e = left.as<OperatorExpr>();
+    if (e.op == "not" && e.operands.size() == 1) {
+      Expression x = std::move(e.operands[0]);
+      return binaryExpr("and", binaryExpr("or", std::move(x), IntegerExpr{1}), std::move(rest));
+    }
+  }
+  return binaryExpr("or", binaryExpr("and", std::move(left), NameExpr{"nil"}), std::move(rest));
 }

@@ -52,6 +52,16 @@ void handOverFinished(DecoderState& state, BlockContext& root, size_t& checkedSi
   checkedSize = statements.size();
 }
 
+// The rest of `(x or 1) and rest` is complete in its slot.
+void joinPrefix(FunctionFrame& frame) {
+  FunctionFrame::ValuePrefix prefix = std::move(*frame.prefix);
+  frame.prefix.reset();
+  StackSlot& slot = frame.slot(prefix.slot);
+  if (!slot.holdsExpression()) throw DecodeFailure("the rest of the value is no value");
+  slot.expression() = joinValuePrefix(std::move(prefix.left), std::move(slot.expression()));
+  ++slot.depth;
+}
+
 // Restores the enclosing function's pc however the walk ends.
 class PcScope {
  public:
@@ -132,6 +142,7 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
                     std::string(opcodeNames[opcode]).c_str());
         break;
       }
+      if (frame.prefix && frame.prefix->pc == currentPc) joinPrefix(frame);
       if (!plan->isDead(currentPc) && currentPc != frame.skipPc) {
         int value = plan->valueEndingAt(currentPc);
         if (value >= 0) completeValue(state, value);

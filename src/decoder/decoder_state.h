@@ -65,6 +65,14 @@ struct FunctionFrame {
   const JumpPlan* plan = nullptr;
   LocalStarts* localStarts = nullptr;
   std::vector<std::vector<TestOperands>> tests;  // by jump group
+  // The left part of `(x or 1) and rest` once its tests are taken: it
+  // joins the value in slot before the instruction at pc.
+  struct ValuePrefix {
+    int32_t pc = -1;
+    size_t slot = 0;
+    Expression left;
+  };
+  std::optional<ValuePrefix> prefix;
   int32_t skipPc = -1;  // dead code after a break
   std::string path;  // "" for the main function, "0.2" for the third function of the first
   std::string name;  // for messages: "main function", "function 0.2"

@@ -58,6 +58,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
   loopHead_.assign(size + 1, false);
   localStarts_.assign(size + 1, false);
   escapeOf_.assign(size, -1);
+  landings_.assign(size, 0);
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
@@ -92,6 +93,36 @@ int32_t JumpPlan::resolve(int32_t pc) const {
   return pc;
 }
 
+// True when the JMP at pc, after a test that jumps over it, may be the
+// nil that ends the condition of `if x or nil then ... else ... end`: it
+// jumps over code that ends in a JMP over more.
+bool JumpPlan::skipsThenPart(int32_t pc) const {
+  int32_t elseStart = target(pc);
+  if (elseStart <= pc + 1) return false;
+  auto end = static_cast<size_t>(elseStart) - 1;
+  return OP(function_.code[end]) == op::JMP && target(elseStart - 1) > elseStart;
+}
+
+// True when the JMP at pc may end the then part of `if 1 then ... else`:
+// a return, a break or a loop that jumps through it comes before it.
+bool JumpPlan::endsTruePart(int32_t pc) const {
+  if (pc == 0) return false;
+  uint32_t opcode = OP(function_.code[static_cast<size_t>(pc) - 1]);
+  return opcode == op::RETURN || opcode == op::TAILCALL || opcode == op::JMP ||
+         loopJumpsThrough(pc);
+}
+
+bool JumpPlan::loopJumpsThrough(int32_t pc) const {
+  if (pc == 0) return false;
+  uint32_t opcode = OP(function_.code[static_cast<size_t>(pc) - 1]);
+  int32_t head = target(pc - 1);
+  if (opcode == op::FORLOOP || opcode == op::LFORLOOP) --head;  // the prepare instruction
+  else if (!isJump(opcode) || head >= pc) return false;
+  for (int32_t j = head; j < pc - 1; ++j)
+    if (isJump(OP(function_.code[static_cast<size_t>(j)])) && target(j) == target(pc)) return true;
+  return false;
+}
+
 std::vector<int> JumpPlan::loopsAt(int32_t pc) const {
   std::vector<int> at;
   if (!loopHead_[static_cast<size_t>(pc)]) return at;
@@ -109,6 +140,7 @@ void JumpPlan::checkTargets() {
     if (!isJump(OP(function_.code[static_cast<size_t>(pc)]))) continue;
     int32_t t = target(pc);
     if (t < 0 || t >= size) throw PlacedFailure(pc, "the jump leaves the function");
+    ++landings_[static_cast<size_t>(t)];
   }
 }
 
@@ -178,7 +210,9 @@ std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& te
   for (int32_t pc : tests) {
     Label label = labelOf(pc, tests, trueExit, falseExit);
     if (label.kind == Label::kNone) return std::nullopt;
-    row.push_back({label, false, false, false});
+    // A nil operand is a JMP, which jumps as false does.
+    bool nilTest = OP(function_.code[static_cast<size_t>(pc)]) == op::JMP;
+    row.push_back({label, nilTest, false, false});
   }
   return parseCondition(row, Label::kTrue);
 }
@@ -235,11 +269,14 @@ void JumpPlan::findValues() {
       if (dead_[i] || groupOf_[i] >= 0) continue;
       if (depth_[i] < base) break;
       uint32_t opcode = OP(function_.code[i]);
-      if (!isConditionalJump(opcode)) {
+      int32_t t = isJump(opcode) ? target(pc) : -1;
+      // A nil operand tested by `and` is a JMP: to the value nil, or on
+      // to the next operand.
+      bool nilTest = opcode == op::JMP && ((pNil >= 0 && t == pNil) || starts.count(t) > 0);
+      if (!isConditionalJump(opcode) && !nilTest) {
         if (isEnder(pc)) break;
         continue;
       }
-      int32_t t = target(pc);
       bool keeps = opcode == op::JMPONT || opcode == op::JMPONF;
       bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
                    starts.count(t) > 0;
@@ -273,7 +310,9 @@ void JumpPlan::findValues() {
           label = {Label::kTest, static_cast<uint32_t>(before - tests.begin() + 1)};
       }
       if (label.kind == Label::kNone) throw PlacedFailure(pc, "the jump lands inside its value");
-      row.push_back({label, keeps, opcode == op::JMPONT, false});
+      // The nil of a JMP only ever jumps as false: it is kept as JMPONF's is.
+      bool nilTest = opcode == op::JMP;
+      row.push_back({label, keeps || nilTest, opcode == op::JMPONT, false});
       group.givesNilOrOne.push_back(!keeps && label.kind != Label::kTest);
     }
     if (group.plainLast) row.push_back({{}, false, false, true});
@@ -317,11 +356,23 @@ void JumpPlan::findLoops() {
   }
 
   // The last JMP back to a head ends a while loop; earlier ones were sent
-  // there through the loop's own end.
+  // there through the loop's own end. Jumps that end at that JMP make it
+  // the `until nil` of a repeat: the JMP of a while loop takes them on to
+  // the head, the JMP the compiler makes of a test of nil does not.
+  auto landedOn = [this](int32_t head, int32_t pc) {
+    for (int32_t j = head; j < pc; ++j) {
+      uint32_t opcode = OP(function_.code[static_cast<size_t>(j)]);
+      if ((isConditionalJump(opcode) || opcode == op::JMP) && target(j) == pc) return true;
+    }
+    return false;
+  };
   std::sort(jumpsBack.begin(), jumpsBack.end());
-  for (size_t k = 0; k < jumpsBack.size(); ++k)
-    if (k + 1 == jumpsBack.size() || jumpsBack[k + 1].first != jumpsBack[k].first)
-      loops_.push_back({LoopInfo::kWhile, jumpsBack[k].first, jumpsBack[k].second, -1});
+  for (size_t k = 0; k < jumpsBack.size(); ++k) {
+    if (k + 1 != jumpsBack.size() && jumpsBack[k + 1].first == jumpsBack[k].first) continue;
+    auto [head, pc] = jumpsBack[k];
+    bool untilNil = landings_[static_cast<size_t>(pc)] > 0 && landedOn(head, pc);
+    loops_.push_back({untilNil ? LoopInfo::kRepeat : LoopInfo::kWhile, head, pc, -1});
+  }
   // A conditional jump back ends a repeat's until test, unless a JMP back
   // to the same head follows it: then it jumped to the end of an if at the
   // end of that while loop, and the compiler sent it on to the head.
@@ -518,17 +569,26 @@ std::vector<int32_t> JumpPlan::conditionStarts(int32_t last) const {
   return starts;
 }
 
-// Conditional jumps that may join the test at `first`: each follows the
-// one before with only expression code between, and leaves the stack as
-// deep as the first does.
-std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
+// A conditional jump, or a JMP forward, which may be the test of a nil.
+bool JumpPlan::isTest(int32_t pc) const {
+  uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
+  return isConditionalJump(opcode) || (opcode == op::JMP && target(pc) > pc);
+}
+
+bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
+  return std::all_of(tests.begin(), tests.end(), [&](int32_t t) { return target(t) == pc; });
+}
+
+// Tests that may join the test at `first`: each follows the one before
+// with only expression code between, and leaves the stack as deep as the
+// first does.
+std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader) const {
   std::vector<int32_t> tests{first};
   const auto size = static_cast<int32_t>(function_.code.size());
   int64_t level = depth_[static_cast<size_t>(first) + 1];
   for (int32_t pc = first + 1; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
-    uint32_t opcode = OP(function_.code[i]);
-    if (!isConditionalJump(opcode) || groupOf_[i] >= 0 || dead_[i]) continue;
+    if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
     if (!pureBetween(tests.back() + 1, pc) || depth_[i + 1] != level ||
         loopHead_[static_cast<size_t>(tests.back()) + 1] || loopHead_[i])
       break;  // a loop that begins after a test is no part of its condition
@@ -537,6 +597,14 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first) const {
     if (target(tests.back()) == tests.back() + 1) break;
     // Nor does one more test join the last test of an if with an else.
     if (escapeOf(tests.back()) >= 0) break;
+    // A JMP that the test before it jumps over ends an empty then part;
+    // one that goes where that test goes may end one as well (its nil
+    // reads as well as an if of its own). No then part ends in the head
+    // of a while loop.
+    if (OP(function_.code[i]) == op::JMP && !loopHeader &&
+        ((target(tests.back()) == pc + 1 && !skipsThenPart(pc)) ||
+         target(tests.back()) == target(pc)))
+      break;
     tests.push_back(pc);
   }
   return tests;
@@ -551,13 +619,16 @@ void JumpPlan::findUntilTests() {
     int64_t level = depth_[static_cast<size_t>(l.last) + 1];
     for (int32_t pc = l.last - 1; pc > l.head && lasts.count(pc) == 0; --pc) {
       auto i = static_cast<size_t>(pc);
-      uint32_t opcode = OP(function_.code[i]);
-      if (!isConditionalJump(opcode) || groupOf_[i] >= 0 || dead_[i]) {
+      if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) {
         if (!dead_[i] && groupOf_[i] < 0 && isEnder(pc)) break;
         continue;
       }
       if (!pureBetween(pc + 1, tests.back()) || depth_[i + 1] != level) break;
       if (target(pc) == pc + 1) break;  // an if with an empty body ends here
+      int32_t later = tests.back();
+      if (OP(function_.code[static_cast<size_t>(later)]) == op::JMP &&
+          (target(pc) == later + 1 || target(pc) == target(later)))
+        break;  // that JMP may end an empty then part
       tests.push_back(pc);
     }
     std::reverse(tests.begin(), tests.end());
@@ -574,6 +645,33 @@ void JumpPlan::findUntilTests() {
   }
 }
 
+// The tests that begin a loop's condition as `(x or 1) and rest` does:
+// they all jump to the push that begins rest.
+std::optional<JumpGroup> JumpPlan::valuePrefix(const std::vector<int32_t>& tests) const {
+  int32_t rest = tests.back() + 1;
+  if (!allJumpTo(tests, rest)) return std::nullopt;
+  std::optional<ConditionTree> tree = parseTests(tests, rest, rest);
+  if (!tree) return std::nullopt;
+  JumpGroup group{JumpGroup::kIf, tests, std::move(*tree), -1, false, {}};
+  findValueRest(group);
+  if (group.restPc < 0) return std::nullopt;
+  group.restIsValue = true;
+  return group;
+}
+
+// The first test after the test at pc that may continue its condition.
+int32_t JumpPlan::conditionAfter(int32_t pc) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  int64_t level = depth_[static_cast<size_t>(pc) + 1];
+  for (int32_t next = pc + 1; next < size; ++next) {
+    auto i = static_cast<size_t>(next);
+    if (!isConditionalJump(OP(function_.code[i])) || groupOf_[i] >= 0 || dead_[i]) continue;
+    if (!pureBetween(pc + 1, next) || depth_[i + 1] != level || loopHead_[i]) return -1;
+    return next;
+  }
+  return -1;
+}
+
 void JumpPlan::findWhileTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
   for (LoopInfo& l : loops_) {
@@ -582,22 +680,30 @@ void JumpPlan::findWhileTests() {
     for (int32_t pc = l.head; pc < l.last && first < 0; ++pc) {
       auto i = static_cast<size_t>(pc);
       if (dead_[i] || groupOf_[i] >= 0) continue;
-      if (isConditionalJump(OP(function_.code[i]))) first = pc;
+      if (isTest(pc)) first = pc;
       else if (isEnder(pc)) break;
     }
     if (first < 0 || !pureBetween(l.head, first) ||
         depth_[static_cast<size_t>(first) + 1] != depth_[static_cast<size_t>(l.head)])
       continue;  // while 1
-    std::vector<int32_t> tests = forwardCandidates(first);
+    std::vector<int32_t> tests = forwardCandidates(first, true);
+    std::optional<JumpGroup> prefix = valuePrefix(tests);
+    if (prefix) {
+      int32_t next = conditionAfter(prefix->tests.back());
+      if (next < 0) continue;
+      tests = forwardCandidates(next, true);
+    }
     // The test of an if with an else is no part of a while's condition.
     auto owner = std::find_if(tests.begin() + 1, tests.end(),
                               [this](int32_t pc) { return escapeOf(pc) >= 0; });
     tests.erase(owner, tests.end());
     while (!tests.empty()) {
       int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
-      if (sameTarget(target(tests.back()), exit)) {
+      bool nilLast = OP(function_.code[static_cast<size_t>(tests.back())]) == op::JMP;
+      if (!nilLast && sameTarget(target(tests.back()), exit)) {
         std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
         if (tree) {
+          if (prefix) addGroup(std::move(*prefix));
           l.group = addGroup({JumpGroup::kWhile, tests, std::move(*tree), -1, false, {}});
           break;
         }
@@ -611,16 +717,163 @@ void JumpPlan::findIfTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
   for (int32_t pc = 0; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
-    if (!isConditionalJump(OP(function_.code[i])) || groupOf_[i] >= 0 || dead_[i]) continue;
-    std::vector<int32_t> tests = forwardCandidates(pc);
+    if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
+    std::vector<int32_t> tests = forwardCandidates(pc, false);
+    // A JMP that begins a statement is the nil of a condition where it
+    // jumps into that condition, or where no other jump ends after it:
+    // else it ends a then part, whose if jumps there to its else part.
+    // (Nor after a PUSHNIL, whose nil it would join.)
+    if (OP(function_.code[i]) == op::JMP && !allJumpTo(tests, pc + 1) &&
+        ((!std::binary_search(tests.begin() + 1, tests.end() - 1, target(pc) - 1) &&
+          (landings_[i + 1] > 0 || endsTruePart(pc))) ||
+         (pc > 0 && OP(function_.code[i - 1]) == op::PUSHNIL)))
+      continue;
     while (!tests.empty()) {
+      // A nil ends no condition: but alone it may begin a value, `nil and
+      // nil or rest`.
+      bool nilLast = OP(function_.code[static_cast<size_t>(tests.back())]) == op::JMP;
+      if (nilLast && tests.size() > 1 && !skipsThenPart(tests.back())) {
+        tests.pop_back();
+        continue;
+      }
       std::optional<ConditionTree> tree =
           parseTests(tests, tests.back() + 1, target(tests.back()));
       if (tree) {
-        addGroup({JumpGroup::kIf, tests, std::move(*tree), -1, false, {}});
+        JumpGroup group{JumpGroup::kIf, tests, std::move(*tree), -1, false, {}};
+        findValueRest(group);
+        if (!nilLast || tests.size() > 1 || group.restPc >= 0) addGroup(std::move(group));
         break;
       }
       tests.pop_back();
     }
   }
+}
+
+namespace {
+
+// The lowest stack depth the instruction w reaches from the depth before
+// it: what it takes off before it pushes its result.
+int64_t lowestDepth(uint32_t w, int64_t before) {
+  switch (OP(w)) {
+    case op::CALL: case op::TAILCALL: return A(w);
+    case op::GETTABLE: case op::ADD: case op::SUB: case op::MULT: case op::DIV: case op::POW:
+      return before - 2;
+    case op::GETDOTTED: case op::GETINDEXED: case op::PUSHSELF: case op::ADDI: case op::MINUS:
+    case op::NOT: case op::LFORPREP:
+      return before - 1;
+    case op::CONCAT: return before - U(w);
+    case op::CLOSURE: return before - B(w);
+    case op::FORPREP: return before - 3;
+    default: return std::min(before, compilerDepthAfter(w, before));
+  }
+}
+
+}  // namespace
+
+// The rest of `(x or 1) and rest` when the tests can be x: they all jump
+// to the push that begins it, which begins no statement and no loop. Lua
+// 4.0 has no call or index of a parenthesized value: rest takes in the
+// reads and calls that follow on its slot (a call that gives more or less
+// than one result is no part of a value), and a constructor or a closure
+// that begins there is whole.
+void JumpPlan::findValueRest(JumpGroup& group) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  const std::vector<uint32_t>& code = function_.code;
+  int32_t rest = group.tests.back() + 1;
+  if (rest + 1 >= size || loopHead_[static_cast<size_t>(rest)] ||
+      localStarts_[static_cast<size_t>(rest)])
+    return;
+  if (!allJumpTo(group.tests, rest)) return;
+  // Other jumps there make it the end of a block: of an elseif, say.
+  if (landings_[static_cast<size_t>(rest)] != group.tests.size()) return;
+  switch (OP(code[static_cast<size_t>(rest)])) {
+    case op::PUSHNIL: case op::PUSHINT: case op::PUSHSTRING: case op::PUSHNUM:
+    case op::PUSHNEGNUM: case op::PUSHUPVALUE: case op::GETLOCAL: case op::GETGLOBAL:
+    case op::CREATETABLE: case op::CLOSURE:
+      break;
+    default:
+      return;
+  }
+  int64_t slot = depth_[static_cast<size_t>(rest)];
+  // The instructions that use the slot: they take it, or fill the table in it.
+  auto fills = [&](int32_t pc) {
+    uint32_t w = code[static_cast<size_t>(pc)];
+    return (OP(w) == op::SETLIST || OP(w) == op::SETMAP) &&
+           compilerDepthAfter(w, depth_[static_cast<size_t>(pc)]) - 1 == slot;
+  };
+  auto uses = [&](int32_t pc) {
+    return fills(pc) ||
+           lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) <= slot;
+  };
+  int32_t end = rest + 1, taker = end;
+  for (;; end = taker + 1) {
+    taker = end;
+    while (taker < size && !uses(taker)) ++taker;
+    if (taker == size) break;
+    uint32_t w = code[static_cast<size_t>(taker)];
+    int64_t top = depth_[static_cast<size_t>(taker)] - 1;
+    bool read = ((OP(w) == op::GETDOTTED || OP(w) == op::GETINDEXED || OP(w) == op::PUSHSELF) &&
+                 top == slot) ||
+                (OP(w) == op::GETTABLE && top - 1 == slot);
+    bool call = (OP(w) == op::CALL || OP(w) == op::TAILCALL) && A(w) == slot;
+    if (call && (OP(w) == op::TAILCALL || B(w) != 1)) return;
+    bool whole = fills(taker) || (OP(w) == op::CLOSURE && top + 1 - B(w) == slot);
+    if (!read && !call && !whole) break;
+  }
+  uint32_t w = taker < size ? code[static_cast<size_t>(taker)] : op::END;
+  // A store's table is a variable: no value.
+  if (OP(w) == op::SETTABLE && depth_[static_cast<size_t>(taker)] - A(w) == slot) return;
+  group.restPc = rest;
+  group.restEnd = end;
+  // The tests' own code begins after the statement before them.
+  int32_t first = group.tests.front();
+  while (first > 0 && depth_[static_cast<size_t>(first) - 1] >= slot &&
+         (!isEnder(first - 1) || groupOf_[static_cast<size_t>(first) - 1] >= 0))
+    --first;
+  // A return of a call's one result is no tail call: the call's result
+  // count comes from the and/or around it.
+  uint32_t last = code[static_cast<size_t>(end) - 1];
+  bool returnedLast = OP(w) == op::RETURN && depth_[static_cast<size_t>(taker)] == slot + 1;
+  // After a test of an and/or value, whose operand its jump took.
+  bool inValue = std::any_of(groups_.begin(), groups_.end(), [rest](const JumpGroup& v) {
+    return v.kind == JumpGroup::kValue && v.tests.front() < rest && rest < v.final;
+  });
+  int order = OP(w) == op::SETGLOBAL ? nameOrder(U(w), first, rest) : 0;
+  group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;
+  group.restIsIf = order < 0 && !group.restIsValue;
+}
+
+namespace {
+
+bool usesString(uint32_t w) {
+  switch (OP(w)) {
+    case op::PUSHSTRING: case op::GETGLOBAL: case op::SETGLOBAL: case op::GETDOTTED:
+    case op::PUSHSELF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// Where the string constant `name` was named against the code in
+// [from, to): 1 when that code names first a constant that comes after
+// it in the table (so `name` came first), -1 when one that comes before
+// it, 0 when nothing tells.
+int JumpPlan::nameOrder(uint32_t name, int32_t from, int32_t to) const {
+  const std::vector<uint32_t>& code = function_.code;
+  auto usedBefore = [&](uint32_t constant) {
+    return std::any_of(code.begin(), code.begin() + from, [constant](uint32_t v) {
+      return usesString(v) && U(v) == constant;
+    });
+  };
+  if (usedBefore(name)) return 0;  // either order gives the same table
+  for (int32_t pc = from; pc < to; ++pc) {
+    uint32_t w = code[static_cast<size_t>(pc)];
+    if (!usesString(w)) continue;
+    if (U(w) == name) return 0;
+    if (!usedBefore(U(w))) return U(w) > name ? 1 : -1;
+  }
+  return 0;
 }

@@ -23,6 +23,22 @@ struct JumpGroup {
   // kValue: the tests whose jump goes to the value nil or 1 rather than
   // to a later test, and keeps no operand as the value.
   std::vector<bool> givesNilOrOne;
+  // kIf whose jumps all go to the instruction after its last test, which
+  // pushes one value: where the stack holds more than locals there, it is
+  // no if but the left part of an and/or value, `(x or 1) and rest`, whose
+  // rest begins with that push.
+  int32_t restPc = -1;
+  int32_t restEnd = -1;  // the pc before which the rest is complete
+  // kIf with a restPc: the tests are part of a value whatever the stack
+  // holds: they begin a loop's condition; or they follow a test of an
+  // and/or value, which took its operand; or the value goes to a global
+  // whose name the constant table holds before one the tests use, so it
+  // was written first: `g = (x or 1) and rest`, not `if not x then end
+  // g = rest`; or it is returned, a call with one result.
+  bool restIsValue = false;
+  // kIf with a restPc: the tests name a global before the one the value
+  // goes to, so they were written before its statement: they are an if.
+  bool restIsIf = false;
 };
 
 struct LoopInfo {
@@ -54,6 +70,10 @@ class JumpPlan {
   // The JMP over the else part of the if whose last test is at pc, or -1
   // when none was seen.
   int32_t escapeOf(int32_t pc) const { return escapeOf_[static_cast<size_t>(pc)]; }
+  // True when jumps of the loop that ends just before the JMP at pc go
+  // where that JMP goes: the compiler sends them on so for the JMP that
+  // ends a then part, never for the JMP of `if nil`.
+  bool loopJumpsThrough(int32_t pc) const;
 
   // The target of the jump at pc.
   int32_t target(int32_t pc) const;
@@ -75,8 +95,16 @@ class JumpPlan {
   void findIfTests();
 
   bool isEnder(int32_t pc) const;
+  bool isTest(int32_t pc) const;
+  bool endsTruePart(int32_t pc) const;
+  bool skipsThenPart(int32_t pc) const;
+  bool allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const;
   bool pureBetween(int32_t from, int32_t to) const;
-  std::vector<int32_t> forwardCandidates(int32_t first) const;
+  std::vector<int32_t> forwardCandidates(int32_t first, bool loopHeader) const;
+  void findValueRest(JumpGroup& group) const;
+  std::optional<JumpGroup> valuePrefix(const std::vector<int32_t>& tests) const;
+  int32_t conditionAfter(int32_t pc) const;
+  int nameOrder(uint32_t name, int32_t from, int32_t to) const;
   int addGroup(JumpGroup group);
   Label labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32_t trueExit,
                 int32_t falseExit) const;
@@ -92,6 +120,7 @@ class JumpPlan {
   std::vector<bool> loopHead_;
   std::vector<bool> localStarts_;
   std::vector<int32_t> escapeOf_;
+  std::vector<uint32_t> landings_;  // how many jumps go to each pc
   std::vector<JumpGroup> groups_;
   std::vector<LoopInfo> loops_;
 };

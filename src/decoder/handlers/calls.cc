@@ -48,6 +48,23 @@ CallExpr takeCall(FunctionFrame& frame, size_t a) {
   return CallExpr{std::move(receiver), std::move(args), std::move(name)};
 }
 
+// True when the instruction after the call at word takes its result in
+// slot a as the last of a list that takes all the results of a call
+// there: the arguments of a call or a return.
+bool takenAsLast(const FunctionFrame& frame, const uint32_t* word,
+                 const FunctionPrototype& function, size_t a) {
+  auto next = static_cast<size_t>(word - function.code.data()) + 1;
+  if (next >= function.code.size()) return false;
+  // The value a prefix joins is an and/or value already.
+  if (frame.prefix && frame.prefix->pc == static_cast<int32_t>(next)) return false;
+  uint32_t w = function.code[next];
+  switch (OP(w)) {
+    case op::CALL: case op::TAILCALL: return A(w) < a;
+    case op::RETURN: return U(w) <= a;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 void call(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
@@ -65,6 +82,11 @@ void call(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
       return;
     }
     state.currentBlock->appendStatement(CallStatement{std::move(call)});
+    return;
+  }
+  if (results == 1 && takenAsLast(frame, word, function, a)) {
+    // Last in a list, a call gives all its results: `1 and f()` gives one.
+    frame.push(binaryExpr("and", IntegerExpr{1}, std::move(call)));
     return;
   }
   frame.push(std::move(call));

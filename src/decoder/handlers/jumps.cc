@@ -26,28 +26,38 @@ BlockContext& loopBlock(DecoderState& state, BlockContext::Kind kind, int group)
   return block;
 }
 
-}  // namespace
 
-void conditionalJump(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+// Inside a statement the tests of an if that guards nothing begin a value.
+bool valuePrefixHolds(const FunctionFrame& frame, const JumpGroup& group) {
+  return group.kind == JumpGroup::kIf && group.restPc >= 0 && !group.restIsIf &&
+         (frame.valueStack.size() > frame.localCount() || group.restIsValue);
+}
+
+// Adds the test of the jump at pc to its group; the last test of a
+// condition completes it.
+void addTest(DecoderState& state, int32_t pc, TestOperands test) {
   FunctionFrame& frame = state.frame();
   const JumpPlan& plan = *frame.plan;
-  int32_t pc = pcOf(word, function);
   int g = plan.groupOf(pc);
-  if (g < 0) throw DecodeFailure("the jump is no test of any condition");
-  TestOperands test{OP(*word), {}};
-  for (size_t n = operandCount(test.opcode); n > 0; --n) test.operands.push_back(frame.takeValue());
+  const JumpGroup& group = plan.group(g);
+  if (group.tests.back() > state.currentBlock->endPc)
+    throw DecodeFailure("the condition goes on past the end of its block");
   std::vector<TestOperands>& tests = frame.tests[static_cast<size_t>(g)];
   tests.push_back(std::move(test));
 
-  const JumpGroup& group = plan.group(g);
   if (group.kind == JumpGroup::kValue || pc != group.tests.back()) return;
   if (tests.size() != group.tests.size()) throw DecodeFailure("the condition lost one of its tests");
+  bool prefix = valuePrefixHolds(frame, group);
   Expression condition =
-      conditionExpression(group.tree, std::move(tests), false, group.givesNilOrOne, std::nullopt);
+      conditionExpression(group.tree, std::move(tests), prefix, group.givesNilOrOne, std::nullopt);
   tests.clear();
   switch (group.kind) {
     case JumpGroup::kIf:
-      openIf(state, std::move(condition), pc, plan.target(pc));
+      if (prefix)
+        frame.prefix = FunctionFrame::ValuePrefix{group.restEnd, frame.valueStack.size(),
+                                                  std::move(condition)};
+      else
+        openIf(state, std::move(condition), pc, plan.target(pc));
       break;
     case JumpGroup::kWhile:
       loopBlock(state, BlockContext::kWhile, g).loopStatement.as<WhileStatement>().condition =
@@ -64,10 +74,30 @@ void conditionalJump(DecoderState& state, const uint32_t* word, const FunctionPr
   }
 }
 
+}  // namespace
+
+void conditionalJump(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+  FunctionFrame& frame = state.frame();
+  int32_t pc = pcOf(word, function);
+  if (frame.plan->groupOf(pc) < 0) throw DecodeFailure("the jump is no test of any condition");
+  TestOperands test{OP(*word), {}};
+  for (size_t n = operandCount(test.opcode); n > 0; --n) test.operands.push_back(frame.takeValue());
+  addTest(state, pc, std::move(test));
+}
+
 void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
   const JumpPlan& plan = *frame.plan;
   int32_t pc = pcOf(word, function);
+  // The test of a nil operand; alone, the nil of `nil and nil or rest`
+  // is that only inside a statement.
+  if (int g = plan.groupOf(pc); g >= 0) {
+    const JumpGroup& group = plan.group(g);
+    if (group.kind != JumpGroup::kIf || group.tests.size() > 1 || valuePrefixHolds(frame, group)) {
+      addTest(state, pc, {OP(*word), {}});
+      return;
+    }
+  }
   BlockContext& block = *state.currentBlock;
   // The ends of a while body and of a then part before its else: their
   // blocks close after them.
@@ -79,10 +109,18 @@ void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
     state.currentBlock->appendStatement(BreakStatement{});
     return;
   }
+  // A jump over code at the level of statements: after a return or a
+  // break, the end of `if 1 then return else ... end`; else
+  // `if nil then ... end`. At the end of a while body it goes back to the
+  // loop's head, as the loop's own end does.
   int32_t target = plan.target(pc);
-  if (target <= pc) throw DecodeFailure("the jump goes back to no loop");
-  // A jump over code at the level of statements: `if nil then ... end`.
-  openIf(state, NameExpr{"nil"}, pc, target);
+  if (openElseOfTrue(state, pc, target)) return;
+  // After a PUSHNIL, the nil of `if nil` would join it: `1 and nil` comes
+  // after a label, as the JMP does.
+  bool afterNil = pc > 0 && OP(function.code[static_cast<size_t>(pc) - 1]) == op::PUSHNIL;
+  Expression condition = NameExpr{"nil"};
+  if (afterNil) condition = binaryExpr("and", IntegerExpr{1}, NameExpr{"nil"});
+  openIf(state, std::move(condition), pc, target);
 }
 
 void pushNilJump(DecoderState&, const uint32_t*, const FunctionPrototype&) {
