@@ -723,9 +723,11 @@ void JumpPlan::findIfTests() {
     // jumps into that condition, or where no other jump ends after it:
     // else it ends a then part, whose if jumps there to its else part.
     // (Nor after a PUSHNIL, whose nil it would join.)
+    bool intoCondition =
+        tests.size() > 2 && std::binary_search(tests.begin() + 1, tests.end() - 1, target(pc) - 1);
+    bool landedAfter = i + 1 < landings_.size() && landings_[i + 1] > 0;
     if (OP(function_.code[i]) == op::JMP && !allJumpTo(tests, pc + 1) &&
-        ((!std::binary_search(tests.begin() + 1, tests.end() - 1, target(pc) - 1) &&
-          (landings_[i + 1] > 0 || endsTruePart(pc))) ||
+        ((!intoCondition && (landedAfter || endsTruePart(pc))) ||
          (pc > 0 && OP(function_.code[i - 1]) == op::PUSHNIL)))
       continue;
     while (!tests.empty()) {
