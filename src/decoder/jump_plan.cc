@@ -700,7 +700,13 @@ void JumpPlan::findWhileTests() {
     while (!tests.empty()) {
       int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
       bool nilLast = OP(function_.code[static_cast<size_t>(tests.back())]) == op::JMP;
-      if (!nilLast && sameTarget(target(tests.back()), exit)) {
+      // The compiler sends a condition's exit on through other jumps, never
+      // through its own loop's head: a test that jumps there (when the head
+      // is the JMP of `while nil`) is an if of the body.
+      bool toOwnHead = target(tests.back()) == l.head;
+      // `while nil do`: the head's JMP alone leaves the loop.
+      bool nilAlone = nilLast && tests.size() == 1 && tests.front() == l.head;
+      if ((!nilLast || nilAlone) && !toOwnHead && sameTarget(target(tests.back()), exit)) {
         std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
         if (tree) {
           if (prefix) addGroup(std::move(*prefix));
