@@ -62,8 +62,6 @@ void setMap(DecoderState& state, const uint32_t* word, const FunctionPrototype&)
     table = KeyedTableExpr{{}, std::move(items), pairsFirst};
   }
   std::vector<KeyValuePair>& target = table.as<KeyedTableExpr>().pairs;
-  if (target.capacity() < target.size() + flat.size() / 2)
-    target.reserve(std::max(target.size() + flat.size() / 2, 2 * target.capacity()));
   for (size_t i = 0; i < flat.size(); i += 2)
     target.push_back(KeyValuePair{std::move(flat[i]), std::move(flat[i + 1])});
 }
