@@ -98,10 +98,12 @@ class Printer {
   Printer(std::string& out, NumberTexts& numbers) : out_(out), numbers_(numbers) {}
 
   void block(const std::vector<Statement>& statements, int depth) {
-    for (const Statement& s : statements) {
-      statement(s, depth);
-      out_ += '\n';
-    }
+    for (const Statement& s : statements) line(s, depth);
+  }
+
+  void line(const Statement& s, int depth) {
+    statement(s, depth);
+    out_ += '\n';
   }
 
   void statement(const Statement& statement, int depth) {
@@ -410,8 +412,7 @@ void SourceWriter::printStatement(const Statement& statement, int depth) {
 }
 
 void SourceWriter::printLine(const Statement& statement, int depth) {
-  Printer(text_, numbers_).statement(statement, depth);
-  text_ += '\n';
+  Printer(text_, numbers_).line(statement, depth);
 }
 
 void SourceWriter::printExpression(const Expression& expression, int depth) {
