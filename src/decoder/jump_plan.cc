@@ -87,7 +87,7 @@ int32_t JumpPlan::target(int32_t pc) const {
 int32_t JumpPlan::resolve(int32_t pc) const {
   const auto size = static_cast<int32_t>(function_.code.size());
   for (int32_t steps = 0; steps < size && pc >= 0 && pc < size; ++steps) {
-    if (OP(function_.code[static_cast<size_t>(pc)]) != op::JMP) break;
+    if (opcodeAt(pc) != op::JMP) break;
     pc = target(pc);
   }
   return pc;
@@ -107,19 +107,19 @@ bool JumpPlan::skipsThenPart(int32_t pc) const {
 // a return, a break or a loop that jumps through it comes before it.
 bool JumpPlan::endsTruePart(int32_t pc) const {
   if (pc == 0) return false;
-  uint32_t opcode = OP(function_.code[static_cast<size_t>(pc) - 1]);
+  uint32_t opcode = opcodeAt(pc - 1);
   return opcode == op::RETURN || opcode == op::TAILCALL || opcode == op::JMP ||
          loopJumpsThrough(pc);
 }
 
 bool JumpPlan::loopJumpsThrough(int32_t pc) const {
   if (pc == 0) return false;
-  uint32_t opcode = OP(function_.code[static_cast<size_t>(pc) - 1]);
+  uint32_t opcode = opcodeAt(pc - 1);
   int32_t head = target(pc - 1);
   if (opcode == op::FORLOOP || opcode == op::LFORLOOP) --head;  // the prepare instruction
   else if (!isJump(opcode) || head >= pc) return false;
   for (int32_t j = head; j < pc - 1; ++j)
-    if (isJump(OP(function_.code[static_cast<size_t>(j)])) && target(j) == target(pc)) return true;
+    if (isJump(opcodeAt(j)) && target(j) == target(pc)) return true;
   return false;
 }
 
@@ -137,7 +137,7 @@ std::vector<int> JumpPlan::loopsAt(int32_t pc) const {
 void JumpPlan::checkTargets() {
   const auto size = static_cast<int32_t>(function_.code.size());
   for (int32_t pc = 0; pc < size; ++pc) {
-    if (!isJump(OP(function_.code[static_cast<size_t>(pc)]))) continue;
+    if (!isJump(opcodeAt(pc))) continue;
     int32_t t = target(pc);
     if (t < 0 || t >= size) throw PlacedFailure(pc, "the jump leaves the function");
     ++landings_[static_cast<size_t>(t)];
@@ -211,7 +211,7 @@ std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& te
     Label label = labelOf(pc, tests, trueExit, falseExit);
     if (label.kind == Label::kNone) return std::nullopt;
     // A nil operand is a JMP, which jumps as false does.
-    bool nilTest = OP(function_.code[static_cast<size_t>(pc)]) == op::JMP;
+    bool nilTest = opcodeAt(pc) == op::JMP;
     row.push_back({label, nilTest, false, false});
   }
   return parseCondition(row, Label::kTrue);
@@ -225,7 +225,7 @@ void JumpPlan::findValues() {
   const auto size = static_cast<int32_t>(function_.code.size());
   std::vector<int32_t> finals;
   for (int32_t pc = 0; pc < size; ++pc) {
-    uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
+    uint32_t opcode = opcodeAt(pc);
     if (opcode == op::JMPONT || opcode == op::JMPONF) finals.push_back(target(pc));
     if (opcode == op::PUSHNILJMP) {
       const uint32_t pushOne = op::PUSHINT | (0x1FFFFFFu + 1) << 6;  // S = 1
@@ -242,17 +242,17 @@ void JumpPlan::findValues() {
     group.kind = JumpGroup::kValue;
     group.final = final;
     int32_t pNil = -1, scanFrom = final - 1;
-    if (final >= 2 && OP(function_.code[static_cast<size_t>(final - 2)]) == op::PUSHNILJMP) {
+    if (final >= 2 && opcodeAt(final - 2) == op::PUSHNILJMP) {
       pNil = final - 2;
       dead_[static_cast<size_t>(final - 2)] = dead_[static_cast<size_t>(final - 1)] = true;
       scanFrom = final - 3;
-      if (final >= 4 && OP(function_.code[static_cast<size_t>(final - 4)]) == op::JMP &&
-          target(final - 4) == final && OP(function_.code[static_cast<size_t>(final - 3)]) == op::POP) {
+      if (final >= 4 && opcodeAt(final - 4) == op::JMP &&
+          target(final - 4) == final && opcodeAt(final - 3) == op::POP) {
         group.plainLast = true;
         dead_[static_cast<size_t>(final - 4)] = dead_[static_cast<size_t>(final - 3)] = true;
         scanFrom = final - 5;
       } else if (scanFrom < 0 ||
-                 !isConditionalJump(OP(function_.code[static_cast<size_t>(scanFrom)]))) {
+                 !isConditionalJump(opcodeAt(scanFrom))) {
         throw PlacedFailure(pNil, "PUSHNILJMP follows no test");
       }
     } else {
@@ -293,7 +293,7 @@ void JumpPlan::findValues() {
     std::vector<ConditionElement> row;
     for (size_t k = 0; k < tests.size(); ++k) {
       int32_t pc = tests[k];
-      uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
+      uint32_t opcode = opcodeAt(pc);
       int32_t t = target(pc);
       bool keeps = opcode == op::JMPONT || opcode == op::JMPONF;
       Label label;
@@ -340,7 +340,7 @@ void JumpPlan::findLoops() {
     if (opcode == op::FORLOOP || opcode == op::LFORLOOP) {
       int32_t prep = target(pc) - 1;
       uint32_t prepOp = opcode == op::FORLOOP ? op::FORPREP : op::LFORPREP;
-      if (prep < 0 || prep >= pc || OP(function_.code[static_cast<size_t>(prep)]) != prepOp ||
+      if (prep < 0 || prep >= pc || opcodeAt(prep) != prepOp ||
           forEnd_[static_cast<size_t>(prep)] >= 0 || !sameTarget(target(prep), pc + 1))
         throw PlacedFailure(pc, "the loop end has no start");
       forEnd_[static_cast<size_t>(prep)] = pc;
@@ -350,7 +350,7 @@ void JumpPlan::findLoops() {
     if (isConditionalJump(opcode)) testsBack.emplace_back(target(pc), pc);
   }
   for (int32_t pc = 0; pc < size; ++pc) {
-    uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
+    uint32_t opcode = opcodeAt(pc);
     if ((opcode == op::FORPREP || opcode == op::LFORPREP) && forEnd_[static_cast<size_t>(pc)] < 0)
       throw PlacedFailure(pc, "the loop has no end that jumps back to it");
   }
@@ -361,7 +361,7 @@ void JumpPlan::findLoops() {
   // the head, the JMP the compiler makes of a test of nil does not.
   auto landedOn = [this](int32_t head, int32_t pc) {
     for (int32_t j = head; j < pc; ++j) {
-      uint32_t opcode = OP(function_.code[static_cast<size_t>(j)]);
+      uint32_t opcode = opcodeAt(j);
       if ((isConditionalJump(opcode) || opcode == op::JMP) && target(j) == pc) return true;
     }
     return false;
@@ -400,7 +400,7 @@ void JumpPlan::findLoops() {
   // repeat repeat break until a until b.
   auto breaksTo = [this](int32_t from, int32_t to, int32_t exit) {
     for (int32_t pc = from; pc < to; ++pc)
-      if (OP(function_.code[static_cast<size_t>(pc)]) == op::JMP && target(pc) == exit) return true;
+      if (opcodeAt(pc) == op::JMP && target(pc) == exit) return true;
     return false;
   };
   int32_t last = -1;
@@ -571,7 +571,7 @@ std::vector<int32_t> JumpPlan::conditionStarts(int32_t last) const {
 
 // A conditional jump, or a JMP forward, which may be the test of a nil.
 bool JumpPlan::isTest(int32_t pc) const {
-  uint32_t opcode = OP(function_.code[static_cast<size_t>(pc)]);
+  uint32_t opcode = opcodeAt(pc);
   return isConditionalJump(opcode) || (opcode == op::JMP && target(pc) > pc);
 }
 
@@ -626,7 +626,7 @@ void JumpPlan::findUntilTests() {
       if (!pureBetween(pc + 1, tests.back()) || depth_[i + 1] != level) break;
       if (target(pc) == pc + 1) break;  // an if with an empty body ends here
       int32_t later = tests.back();
-      if (OP(function_.code[static_cast<size_t>(later)]) == op::JMP &&
+      if (opcodeAt(later) == op::JMP &&
           (target(pc) == later + 1 || target(pc) == target(later)))
         break;  // that JMP may end an empty then part
       tests.push_back(pc);
@@ -699,7 +699,7 @@ void JumpPlan::findWhileTests() {
     tests.erase(owner, tests.end());
     while (!tests.empty()) {
       int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
-      bool nilLast = OP(function_.code[static_cast<size_t>(tests.back())]) == op::JMP;
+      bool nilLast = opcodeAt(tests.back()) == op::JMP;
       // The compiler sends a condition's exit on through other jumps, never
       // through its own loop's head: a test that jumps there (when the head
       // is the JMP of `while nil`) is an if of the body.
@@ -739,7 +739,7 @@ void JumpPlan::findIfTests() {
     while (!tests.empty()) {
       // A nil ends no condition: but alone it may begin a value, `nil and
       // nil or rest`.
-      bool nilLast = OP(function_.code[static_cast<size_t>(tests.back())]) == op::JMP;
+      bool nilLast = opcodeAt(tests.back()) == op::JMP;
       if (nilLast && tests.size() > 1 && !skipsThenPart(tests.back())) {
         tests.pop_back();
         continue;

@@ -6,6 +6,7 @@
 
 #include "chunk/chunk.h"
 #include "decoder/condition_tree.h"
+#include "decoder/instruction.h"
 
 // What the jumps of a function make of it, worked out before the walk:
 // which conditional jumps form one condition, and of what (an if, a while,
@@ -84,6 +85,7 @@ class JumpPlan {
   bool sameTarget(int32_t a, int32_t b) const { return a == b || resolve(a) == resolve(b); }
 
  private:
+  uint32_t opcodeAt(int32_t pc) const { return OP(function_.code[static_cast<size_t>(pc)]); }
   void checkTargets();
   void computeDepths();
   void findValues();
