@@ -71,6 +71,10 @@ class Builder {
           return binaryExpr("~=", std::move(x), NameExpr{"nil"});
         if (isValue_ && nilOrOne)
           return unaryExpr("not", binaryExpr("~=", std::move(x), NameExpr{"nil"}));
+        // The compiler drops the test of a bare integer, which is never
+        // nil: the pushed one was written k ~= nil.
+        if (isValue_ && trueWhereNotNil && x.is<IntegerExpr>())
+          return binaryExpr("~=", std::move(x), NameExpr{"nil"});
         if (isValue_)
           return trueWhereNotNil ? std::move(x) : Expression(unaryExpr("not", std::move(x)));
         return binaryExpr(trueWhereNotNil ? "~=" : "==", NameExpr{"nil"}, std::move(x));

@@ -59,6 +59,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
   localStarts_.assign(size + 1, false);
   escapeOf_.assign(size, -1);
   landings_.assign(size, 0);
+  landedOn_.assign(size, false);
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
@@ -87,7 +88,7 @@ int32_t JumpPlan::target(int32_t pc) const {
 int32_t JumpPlan::resolve(int32_t pc) const {
   const auto size = static_cast<int32_t>(function_.code.size());
   for (int32_t steps = 0; steps < size && pc >= 0 && pc < size; ++steps) {
-    if (opcodeAt(pc) != op::JMP) break;
+    if (opcodeAt(pc) != op::JMP || isConstantTest(pc)) break;
     pc = target(pc);
   }
   return pc;
@@ -141,6 +142,12 @@ void JumpPlan::checkTargets() {
     int32_t t = target(pc);
     if (t < 0 || t >= size) throw PlacedFailure(pc, "the jump leaves the function");
     ++landings_[static_cast<size_t>(t)];
+    // A value's kept operand goes to the instruction after the value,
+    // which the compiler never sends on; a loop's jumps are no tests.
+    uint32_t opcode = opcodeAt(pc);
+    bool test = (isConditionalJump(opcode) && opcode != op::JMPONT && opcode != op::JMPONF) ||
+                opcode == op::JMP;
+    if (test && t > pc && opcodeAt(t) == op::JMP) landedOn_[static_cast<size_t>(t)] = true;
   }
 }
 
@@ -453,7 +460,7 @@ void JumpPlan::findEscapes() {
     for (int32_t pc = first; pc <= last; ++pc) exit[static_cast<size_t>(pc)] = last + 1;
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
-    escape[i] = OP(function_.code[i]) == op::JMP && !dead_[i] &&
+    escape[i] = OP(function_.code[i]) == op::JMP && !dead_[i] && !isConstantTest(pc) &&
                 !(exit[i] >= 0 && sameTarget(target(pc), exit[i]));  // a break
   }
   for (const LoopInfo& l : loops_)
@@ -531,12 +538,21 @@ void JumpPlan::findEscapes() {
   }
   // The compiler sends a jump on only through the JMPs it writes for
   // breaks, loop ends and else parts: a test whose else part would begin
-  // with any other JMP (an `if nil`) skips to somewhere else.
+  // with any other JMP (an `if nil`) skips to somewhere else. So does one
+  // whose else part would begin with a constant test that leaves it, and
+  // no loop.
   std::vector<bool> owned(static_cast<size_t>(size), false);
   for (int32_t j : escapeOf_)
     if (j >= 0) owned[static_cast<size_t>(j)] = true;
+  auto leavesElse = [&](int32_t j) {
+    int32_t first = j + 1, to = resolve(target(first));
+    return isConstantTest(first) && to > resolve(target(j)) &&
+           !(exit[static_cast<size_t>(first)] >= 0 && to == resolve(exit[static_cast<size_t>(first)]));
+  };
   for (int32_t& j : escapeOf_)
-    if (j >= 0 && escape[static_cast<size_t>(j) + 1] && !owned[static_cast<size_t>(j) + 1]) j = -1;
+    if (j >= 0 && ((escape[static_cast<size_t>(j) + 1] && !owned[static_cast<size_t>(j) + 1]) ||
+                   leavesElse(j)))
+      j = -1;
 }
 
 // The first tests of the conditions that may end in the test at `last`,
@@ -601,7 +617,7 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // one that goes where that test goes may end one as well (its nil
     // reads as well as an if of its own). No then part ends in the head
     // of a while loop.
-    if (OP(function_.code[i]) == op::JMP && !loopHeader &&
+    if (OP(function_.code[i]) == op::JMP && !loopHeader && !isConstantTest(pc) &&
         ((target(tests.back()) == pc + 1 && !skipsThenPart(pc)) ||
          target(tests.back()) == target(pc)))
       break;
@@ -732,7 +748,7 @@ void JumpPlan::findIfTests() {
     bool intoCondition =
         tests.size() > 2 && std::binary_search(tests.begin() + 1, tests.end() - 1, target(pc) - 1);
     bool landedAfter = i + 1 < landings_.size() && landings_[i + 1] > 0;
-    if (OP(function_.code[i]) == op::JMP && !allJumpTo(tests, pc + 1) &&
+    if (OP(function_.code[i]) == op::JMP && !allJumpTo(tests, pc + 1) && !isConstantTest(pc) &&
         ((!intoCondition && (landedAfter || endsTruePart(pc))) ||
          (pc > 0 && OP(function_.code[i - 1]) == op::PUSHNIL)))
       continue;

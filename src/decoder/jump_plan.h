@@ -96,6 +96,7 @@ class JumpPlan {
   void findWhileTests();
   void findIfTests();
 
+  bool isConstantTest(int32_t pc) const { return landedOn_[static_cast<size_t>(pc)]; }
   bool isEnder(int32_t pc) const;
   bool isTest(int32_t pc) const;
   bool endsTruePart(int32_t pc) const;
@@ -123,6 +124,10 @@ class JumpPlan {
   std::vector<bool> localStarts_;
   std::vector<int32_t> escapeOf_;
   std::vector<uint32_t> landings_;  // how many jumps go to each pc
+  // The JMPs that a test or a JMP before them jumps to: the compiler sends
+  // the jumps to a JMP it writes for an else part, a break or a loop's end
+  // on to that JMP's target, so these are the JMPs of constant tests.
+  std::vector<bool> landedOn_;
   std::vector<JumpGroup> groups_;
   std::vector<LoopInfo> loops_;
 };
