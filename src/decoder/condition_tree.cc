@@ -39,10 +39,17 @@ class Parser {
     Label fall = next(i);
     bool onTrue = e.target == t && fall == f;
     bool onFalse = e.target == f && fall == t;
+    // A jump to the next test, where the test falls through as well.
+    auto constant = ConditionNode::kNoConstant;
+    if (e.target == fall && fall.kind == Label::kTest) {
+      onTrue = fall == t;
+      onFalse = fall == f;
+      constant = onTrue ? ConditionNode::kOrOne : ConditionNode::kAndNil;
+    }
     if (!onTrue && !onFalse) return false;
     if (e.keepsValue && onTrue != e.jumpsOnTrue) return false;
     // readsAsWritten: the test is true where its jump says so.
-    tree.nodes.push_back({ConditionNode::kTest, i, onTrue, 0, 0});
+    tree.nodes.push_back({ConditionNode::kTest, i, onTrue, 0, 0, constant});
     return true;
   }
 

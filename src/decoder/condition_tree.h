@@ -34,10 +34,15 @@ struct ConditionElement {
 
 struct ConditionNode {
   enum Kind : uint8_t { kTest, kAnd, kOr };
+  // A test whose jump goes where it falls through to was joined to a
+  // constant the compiler wrote no code for: `(x or 1) and y` tests x with
+  // a jump to y, and so does `(x and nil) or y`.
+  enum Constant : uint8_t { kNoConstant, kOrOne, kAndNil };
   Kind kind = kTest;
   uint32_t test = 0;         // kTest: index into the row
   bool readsAsWritten = true; // kTest: the test's own jump sense, or negated
   uint32_t left = 0, right = 0;  // kAnd, kOr: indexes into the node list
+  Constant constant = kNoConstant;  // kTest
 };
 
 struct ConditionTree {

@@ -9,7 +9,12 @@ namespace {
 // The tree as text: tests by index, negated ones with a "!".
 std::string shape(const ConditionTree& tree, uint32_t node) {
   const ConditionNode& n = tree.nodes[node];
-  if (n.kind == ConditionNode::kTest) return (n.readsAsWritten ? "" : "!") + std::to_string(n.test);
+  if (n.kind == ConditionNode::kTest) {
+    std::string test = (n.readsAsWritten ? "" : "!") + std::to_string(n.test);
+    if (n.constant == ConditionNode::kOrOne) return "(" + test + " or one)";
+    if (n.constant == ConditionNode::kAndNil) return "(" + test + " and nil)";
+    return test;
+  }
   return "(" + shape(tree, n.left) + (n.kind == ConditionNode::kAnd ? " and " : " or ") +
          shape(tree, n.right) + ")";
 }
@@ -34,7 +39,16 @@ TEST(ConditionTree, RecoversAndOrFromWhereJumpsLand) {
   // a and (b or c)
   EXPECT_EQ(parse({jumpTo(kF), jumpTo(kT), jumpTo(kF)}), "(!0 and (1 or !2))");
   // A jump that lands nowhere a tree allows.
-  EXPECT_EQ(parse({jumpTo(test(1)), jumpTo(kF)}), "none");
+  EXPECT_EQ(parse({jumpTo(kF), jumpTo(test(1))}), "none");
+  EXPECT_EQ(parse({jumpTo(kF), jumpTo(test(0))}), "none");
+}
+
+TEST(ConditionTree, AJumpWhereTheTestFallsThroughSkipsALeftOutConstant) {
+  // (a or 1) and b, (a and nil) or b: a jumps to b either way.
+  EXPECT_EQ(parse({jumpTo(test(1)), jumpTo(kF)}), "((0 or one) and !1)");
+  // A kept nil jumps as false only: (nil and nil) or b.
+  ConditionElement nilTest{test(1), true, false, false};
+  EXPECT_EQ(parse({nilTest, jumpTo(kF)}), "((!0 and nil) or !1)");
 }
 
 TEST(ConditionTree, ValuesKeepTheirOperands) {

@@ -48,7 +48,13 @@ class Builder {
       return std::move(*plainLast_);
     }
     bool nilOrOne = n.test < givesNilOrOne_.size() && givesNilOrOne_[n.test];
-    return test(tests_[n.test], n.readsAsWritten, nilOrOne);
+    Expression x = test(tests_[n.test], n.readsAsWritten, nilOrOne);
+    switch (n.constant) {
+      case ConditionNode::kOrOne: return binaryExpr("or", std::move(x), IntegerExpr{1});
+      case ConditionNode::kAndNil: return binaryExpr("and", std::move(x), NameExpr{"nil"});
+      case ConditionNode::kNoConstant: break;
+    }
+    return x;
   }
 
  private:
@@ -101,6 +107,14 @@ Expression conditionExpression(const ConditionTree& tree, std::vector<TestOperan
   if (tree.nodes.empty()) throw DecodeFailure("the condition has no test");
   Builder builder(tree, std::move(tests), isValue, givesNilOrOne, std::move(plainLast));
   return builder.build(static_cast<uint32_t>(tree.nodes.size() - 1));
+}
+
+Expression withoutNot(Expression negation) {
+  if (negation.is<OperatorExpr>()) {
+    OperatorExpr& e = negation.as<OperatorExpr>();
+    if (e.op == "not" && e.operands.size() == 1) return std::move(e.operands[0]);
+  }
+  throw DecodeFailure("the negated value does not end in a not");
 }
 
 Expression joinValuePrefix(Expression left, Expression rest) {

@@ -18,6 +18,9 @@ Expression conditionExpression(const ConditionTree& tree, std::vector<TestOperan
                                bool isValue, const std::vector<bool>& givesNilOrOne,
                                std::optional<Expression> plainLast);
 
+// The operand of `not x`, the last operand of a negated and/or value.
+Expression withoutNot(Expression negation);
+
 // The value `(left or 1) and rest` when left is `not x` (written
 // `x or 1 and rest`), else `(left and nil) or rest`: either compiles to
 // left's tests all jumping to rest, which is the value.

@@ -24,8 +24,10 @@ void completeValue(DecoderState& state, int g) {
   if (tests.size() != group.tests.size()) throw DecodeFailure("the value lost one of its tests");
   std::optional<Expression> last;
   if (group.plainLast) last = frame.takeValue();
+  if (group.negated) last = withoutNot(std::move(*last));
   Expression value =
       conditionExpression(group.tree, std::move(tests), true, group.givesNilOrOne, std::move(last));
+  if (group.negated) value = unaryExpr("not", std::move(value));
   tests.clear();
   frame.push(std::move(value));
 }

@@ -324,6 +324,15 @@ void JumpPlan::findValues() {
     }
     if (group.plainLast) row.push_back({{}, false, false, true});
     std::optional<ConditionTree> tree = parseCondition(row, Label::kFalse);
+    // Most such values read as well with the not inside (not a or not b),
+    // but a test of nil has no negation the compiler keeps as a jump.
+    if (!tree && group.plainLast && final >= 5 && opcodeAt(final - 5) == op::NOT) {
+      for (ConditionElement& e : row)
+        if (e.target.kind == Label::kTrue || e.target.kind == Label::kFalse)
+          e.target.kind = e.target.kind == Label::kTrue ? Label::kFalse : Label::kTrue;
+      tree = parseCondition(row, Label::kFalse);
+      group.negated = true;
+    }
     if (!tree) throw PlacedFailure(tests.back(), "the jumps form no and/or value");
     group.tree = std::move(*tree);
     group.tests = std::move(tests);
@@ -610,7 +619,9 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
       break;  // a loop that begins after a test is no part of its condition
     // A test that jumps to the instruction after it guards nothing: it
     // can only be the last of its condition (an if with an empty body).
-    if (target(tests.back()) == tests.back() + 1) break;
+    // (But for the test of a constant there: `x and nil or nil`, whose
+    // first nil the compiler leaves out.)
+    if (target(tests.back()) == tests.back() + 1 && !isConstantTest(tests.back() + 1)) break;
     // Nor does one more test join the last test of an if with an else.
     if (escapeOf(tests.back()) >= 0) break;
     // A JMP that the test before it jumps over ends an empty then part;
@@ -722,7 +733,7 @@ void JumpPlan::findWhileTests() {
       bool toOwnHead = target(tests.back()) == l.head;
       // `while nil do`: the head's JMP alone leaves the loop.
       bool nilAlone = nilLast && tests.size() == 1 && tests.front() == l.head;
-      if ((!nilLast || nilAlone) && !toOwnHead && sameTarget(target(tests.back()), exit)) {
+      if ((!nilLast || nilAlone || isConstantTest(tests.back())) && !toOwnHead && sameTarget(target(tests.back()), exit)) {
         std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
         if (tree) {
           if (prefix) addGroup(std::move(*prefix));
@@ -756,7 +767,8 @@ void JumpPlan::findIfTests() {
       // A nil ends no condition: but alone it may begin a value, `nil and
       // nil or rest`.
       bool nilLast = opcodeAt(tests.back()) == op::JMP;
-      if (nilLast && tests.size() > 1 && !skipsThenPart(tests.back())) {
+      if (nilLast && tests.size() > 1 && !skipsThenPart(tests.back()) &&
+          !isConstantTest(tests.back())) {
         tests.pop_back();
         continue;
       }
@@ -807,9 +819,17 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   if (rest + 1 >= size || loopHead_[static_cast<size_t>(rest)] ||
       localStarts_[static_cast<size_t>(rest)])
     return;
-  if (!allJumpTo(group.tests, rest)) return;
+  // Every test jumps to rest or on to a later test: both exits of the
+  // condition are rest.
+  const std::vector<int32_t>& tests = group.tests;
+  size_t toRest = 0;
+  for (int32_t pc : tests) {
+    int32_t t = target(pc);
+    if (t == rest) ++toRest;
+    else if (t <= pc || !std::binary_search(tests.begin(), tests.end(), t - 1)) return;
+  }
   // Other jumps there make it the end of a block: of an elseif, say.
-  if (landings_[static_cast<size_t>(rest)] != group.tests.size()) return;
+  if (landings_[static_cast<size_t>(rest)] != toRest) return;
   switch (OP(code[static_cast<size_t>(rest)])) {
     case op::PUSHNIL: case op::PUSHINT: case op::PUSHSTRING: case op::PUSHNUM:
     case op::PUSHNEGNUM: case op::PUSHUPVALUE: case op::GETLOCAL: case op::GETGLOBAL:

@@ -40,6 +40,9 @@ struct JumpGroup {
   // kIf with a restPc: the tests name a global before the one the value
   // goes to, so they were written before its statement: they are an if.
   bool restIsIf = false;
+  // kValue: `not (tree)`, whose last operand ends in the NOT: the compiler
+  // swaps the exits of the tests and leaves their jumps as they were.
+  bool negated = false;
 };
 
 struct LoopInfo {
