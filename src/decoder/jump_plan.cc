@@ -622,15 +622,19 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // (But for the test of a constant there: `x and nil or nil`, whose
     // first nil the compiler leaves out.)
     if (target(tests.back()) == tests.back() + 1 && !isConstantTest(tests.back() + 1)) break;
-    // Nor does one more test join the last test of an if with an else.
-    if (escapeOf(tests.back()) >= 0) break;
+    // Nor does one more test join the last test of an if with an else,
+    // but a nil that jumps to that else part as well: the JMP of an if
+    // inside the then part would go no further than the part's end.
+    int32_t escape = escapeOf(tests.back());
+    bool nilToElse = opcodeAt(pc) == op::JMP && pc < escape && target(pc) == escape + 1;
+    if (escape >= 0 && !nilToElse) break;
     // A JMP that the test before it jumps over ends an empty then part;
     // one that goes where that test goes may end one as well (its nil
     // reads as well as an if of its own). No then part ends in the head
     // of a while loop.
     if (OP(function_.code[i]) == op::JMP && !loopHeader && !isConstantTest(pc) &&
         ((target(tests.back()) == pc + 1 && !skipsThenPart(pc)) ||
-         target(tests.back()) == target(pc)))
+         (target(tests.back()) == target(pc) && !nilToElse)))
       break;
     tests.push_back(pc);
   }
