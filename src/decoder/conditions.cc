@@ -25,6 +25,15 @@ Relation relationOf(uint32_t opcode) {
   }
 }
 
+// True for the expressions the compiler writes as jumps where they are
+// tested: comparisons, not, and, or.
+bool jumpsItself(const Expression& x) {
+  if (!x.is<OperatorExpr>()) return false;
+  const std::string& op = x.as<OperatorExpr>().op;
+  return op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=" ||
+         op == "not" || op == "and" || op == "or";
+}
+
 class Builder {
  public:
   Builder(const ConditionTree& tree, std::vector<TestOperands> tests, bool isValue,
@@ -73,9 +82,12 @@ class Builder {
         bool isNil = x.is<NameExpr>() && x.as<NameExpr>().text == "nil";
         if (isNil && !trueWhereNotNil) return unaryExpr("not", std::move(x));
         // x == nil would compile to NOT x: the negated test reads not (x ~= nil).
-        if (isValue_ && nilOrOne && trueWhereNotNil)
+        // So must the test of a comparison, a not or an and/or, which as
+        // bare operands would join their jumps to this one.
+        bool tested = nilOrOne || jumpsItself(x);
+        if (isValue_ && tested && trueWhereNotNil)
           return binaryExpr("~=", std::move(x), NameExpr{"nil"});
-        if (isValue_ && nilOrOne)
+        if (isValue_ && tested)
           return unaryExpr("not", binaryExpr("~=", std::move(x), NameExpr{"nil"}));
         // The compiler drops the test of a bare integer, which is never
         // nil: the pushed one was written k ~= nil.
