@@ -29,6 +29,11 @@ class Parser {
     return i + 1 < row_.size() ? Label{Label::kTest, i + 1} : fallthrough_;
   }
 
+  static bool goesTo(Label target, Label exit) {
+    return target == exit ||
+           (target.kind == Label::kEither && (exit.kind == Label::kTrue || exit.kind == Label::kFalse));
+  }
+
   bool leaf(uint32_t i, Label t, Label f, ConditionTree& tree) {
     const ConditionElement& e = row_[i];
     if (e.isPlainValue) {
@@ -37,8 +42,8 @@ class Parser {
       return true;
     }
     Label fall = next(i);
-    bool onTrue = e.target == t && fall == f;
-    bool onFalse = e.target == f && fall == t;
+    bool onTrue = goesTo(e.target, t) && fall == f;
+    bool onFalse = goesTo(e.target, f) && fall == t;
     // A jump to the next test, where the test falls through as well.
     auto constant = ConditionNode::kNoConstant;
     if (e.target == fall && fall.kind == Label::kTest) {

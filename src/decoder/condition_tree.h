@@ -17,7 +17,9 @@
 
 // Where a jump goes, as the tree sees it.
 struct Label {
-  enum Kind : uint8_t { kTrue, kFalse, kTest, kNone };
+  // kEither: the exit of a condition whose two exits are one place (an
+  // if with an empty body).
+  enum Kind : uint8_t { kTrue, kFalse, kTest, kNone, kEither };
   Kind kind = kNone;
   uint32_t test = 0;  // for kTest: the index of the test it goes to
   bool operator==(const Label&) const = default;

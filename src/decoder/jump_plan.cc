@@ -203,6 +203,7 @@ Label JumpPlan::labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32
     return {Label::kTest, static_cast<uint32_t>(before - tests.begin() + 1)};
   // Where the jump points first, where it ends up then: a repeat's body
   // may begin with the JMP of a break, which ends up at its true exit.
+  if (trueExit == falseExit && sameTarget(t, trueExit)) return {Label::kEither, 0};
   if (t == falseExit) return {Label::kFalse, 0};
   if (t == trueExit) return {Label::kTrue, 0};
   // A false exit back is a repeat's head, where its tests jump straight.
