@@ -621,8 +621,11 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // A test that jumps to the instruction after it guards nothing: it
     // can only be the last of its condition (an if with an empty body).
     // (But for the test of a constant there: `x and nil or nil`, whose
-    // first nil the compiler leaves out.)
-    if (target(tests.back()) == tests.back() + 1 && !isConstantTest(tests.back() + 1)) break;
+    // first nil the compiler leaves out; and in a loop's condition, which
+    // an if cannot begin: `while (x or 1) and y do`.)
+    if (target(tests.back()) == tests.back() + 1 && !isConstantTest(tests.back() + 1) &&
+        !loopHeader)
+      break;
     // Nor does one more test join the last test of an if with an else,
     // but a nil that jumps to that else part as well: the JMP of an if
     // inside the then part would go no further than the part's end.
