@@ -34,6 +34,14 @@ bool jumpsItself(const Expression& x) {
          op == "not" || op == "and" || op == "or";
 }
 
+// True when the code of x begins with a PUSHNIL: its first operand is nil.
+bool beginsWithNil(const Expression& x) {
+  const Expression* e = &x;
+  while (e->is<OperatorExpr>() && !e->as<OperatorExpr>().operands.empty())
+    e = &e->as<OperatorExpr>().operands.back();  // stored last first
+  return e->is<NameExpr>() && e->as<NameExpr>().text == "nil";
+}
+
 class Builder {
  public:
   Builder(const ConditionTree& tree, std::vector<TestOperands> tests, bool isValue,
@@ -95,6 +103,10 @@ class Builder {
           return binaryExpr("~=", std::move(x), NameExpr{"nil"});
         if (isValue_)
           return trueWhereNotNil ? std::move(x) : Expression(unaryExpr("not", std::move(x)));
+        // A nil before x would join the PUSHNIL x begins with: x ~= nil
+        // compiles to the test itself, and x == nil to its NOT.
+        if (beginsWithNil(x))
+          return binaryExpr(trueWhereNotNil ? "~=" : "==", std::move(x), NameExpr{"nil"});
         return binaryExpr(trueWhereNotNil ? "~=" : "==", NameExpr{"nil"}, std::move(x));
       }
       default: {
