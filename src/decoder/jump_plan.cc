@@ -563,6 +563,9 @@ void JumpPlan::findEscapes() {
     if (j >= 0 && ((escape[static_cast<size_t>(j) + 1] && !owned[static_cast<size_t>(j) + 1]) ||
                    leavesElse(j)))
       j = -1;
+  isEscape_.assign(static_cast<size_t>(size), false);
+  for (int32_t j : escapeOf_)
+    if (j >= 0) isEscape_[static_cast<size_t>(j)] = true;
 }
 
 // The first tests of the conditions that may end in the test at `last`,
@@ -627,11 +630,14 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
         !loopHeader)
       break;
     // Nor does one more test join the last test of an if with an else,
-    // but a nil that jumps to that else part as well: the JMP of an if
-    // inside the then part would go no further than the part's end.
-    int32_t escape = escapeOf(tests.back());
-    bool nilToElse = opcodeAt(pc) == op::JMP && pc < escape && target(pc) == escape + 1;
-    if (escape >= 0 && !nilToElse) break;
+    // but a nil that jumps with it to an else part after it: the JMP of
+    // an if inside the then part would go no further than the part's end.
+    int32_t elseStart = target(pc);
+    bool nilToElse = opcodeAt(pc) == op::JMP && target(tests.back()) == elseStart &&
+                     pc + 1 < elseStart && !isEscape_.empty() &&
+                     isEscape_[static_cast<size_t>(elseStart) - 1] &&
+                     target(elseStart - 1) > elseStart;
+    if (escapeOf(tests.back()) >= 0 && !nilToElse) break;
     // A JMP that the test before it jumps over ends an empty then part;
     // one that goes where that test goes may end one as well (its nil
     // reads as well as an if of its own). No then part ends in the head
