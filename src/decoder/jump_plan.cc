@@ -559,9 +559,18 @@ void JumpPlan::findEscapes() {
     return isConstantTest(first) && to > resolve(target(j)) &&
            !(exit[static_cast<size_t>(first)] >= 0 && to == resolve(exit[static_cast<size_t>(first)]));
   };
+  // Nor is a JMP an else part's whose last instruction jumps out of it to
+  // where neither a JMP at its end nor a loop's exit sends it.
+  auto jumpsOut = [&](int32_t j) {
+    int32_t end = target(j), last = end - 1;
+    if (last <= j + 1 || opcodeAt(last) != op::JMP || target(last) <= end) return false;
+    bool sentOn = opcodeAt(end) == op::JMP && sameTarget(target(last), end);
+    bool breaks = exit[static_cast<size_t>(last)] >= 0 && sameTarget(target(last), exit[static_cast<size_t>(last)]);
+    return !sentOn && !breaks;
+  };
   for (int32_t& j : escapeOf_)
     if (j >= 0 && ((escape[static_cast<size_t>(j) + 1] && !owned[static_cast<size_t>(j) + 1]) ||
-                   leavesElse(j)))
+                   leavesElse(j) || jumpsOut(j)))
       j = -1;
   isEscape_.assign(static_cast<size_t>(size), false);
   for (int32_t j : escapeOf_)
