@@ -203,7 +203,11 @@ Label JumpPlan::labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32
     return {Label::kTest, static_cast<uint32_t>(before - tests.begin() + 1)};
   // Where the jump points first, where it ends up then: a repeat's body
   // may begin with the JMP of a break, which ends up at its true exit.
-  if (trueExit == falseExit && sameTarget(t, trueExit)) return {Label::kEither, 0};
+  // Jumps to an empty then part that a JMP after it sends on to the
+  // false exit end up there as the false jumps do.
+  bool sentOn = trueExit < falseExit && opcodeAt(trueExit) == op::JMP && !isConstantTest(trueExit) &&
+                resolve(trueExit) == falseExit;
+  if ((trueExit == falseExit || sentOn) && sameTarget(t, falseExit)) return {Label::kEither, 0};
   if (t == falseExit) return {Label::kFalse, 0};
   if (t == trueExit) return {Label::kTrue, 0};
   // A false exit back is a repeat's head, where its tests jump straight.
@@ -476,6 +480,11 @@ void JumpPlan::findEscapes() {
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile) escape[static_cast<size_t>(l.last)] = false;
 
+  // The tests that may end an if's condition: the conditional jumps and
+  // the JMPs of constant tests.
+  auto owns = [this](int32_t pc) {
+    return isConditionalJump(opcodeAt(pc)) || (opcodeAt(pc) == op::JMP && isConstantTest(pc));
+  };
   // The tests not matched yet, by where their jumps end up and by the
   // loop they are in: an if and its else part lie in one loop.
   auto key = [&](int32_t to, int32_t pc) {
@@ -487,7 +496,7 @@ void JumpPlan::findEscapes() {
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (dead_[i] || groupOf_[i] >= 0) continue;
-    if (isConditionalJump(OP(function_.code[i]))) tests[testKey(pc)].push_back(pc);
+    if (owns(pc)) tests[testKey(pc)].push_back(pc);
     if (escape[i]) escapes[escapeKey(pc)].push_back(pc);
   }
   auto countAfter = [](const std::vector<int32_t>& pcs, int32_t pc) {
@@ -500,7 +509,7 @@ void JumpPlan::findEscapes() {
   auto leavesEnough = [&](int32_t pc, int32_t first, int32_t owner) {
     for (int32_t test = first; test < owner; ++test) {
       auto i = static_cast<size_t>(test);
-      if (!isConditionalJump(OP(function_.code[i])) || dead_[i] || groupOf_[i] >= 0) continue;
+      if (!owns(test) || dead_[i] || groupOf_[i] >= 0) continue;
       int64_t k = testKey(test);
       auto e = escapes.find(k);
       if (e == escapes.end()) continue;
@@ -525,7 +534,7 @@ void JumpPlan::findEscapes() {
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (dead_[i] || groupOf_[i] >= 0) continue;
-    if (isConditionalJump(OP(function_.code[i]))) open[testKey(pc)].push_back(pc);
+    if (owns(pc)) open[testKey(pc)].push_back(pc);
     if (!escape[i]) continue;
     auto candidates = open.find(escapeKey(pc));
     if (candidates == open.end()) continue;
