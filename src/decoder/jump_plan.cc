@@ -626,6 +626,17 @@ bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
   return std::all_of(tests.begin(), tests.end(), [&](int32_t t) { return target(t) == pc; });
 }
 
+// True when a nil among the tests jumps past pc to an else part: the
+// condition goes on to there, `if nil and (x or 1) and y then ... else`.
+// (A break or the JMP over an else part jumps elsewhere.)
+bool JumpPlan::nilGoesOn(const std::vector<int32_t>& tests, int32_t pc) const {
+  return std::any_of(tests.begin(), tests.end(), [&](int32_t test) {
+    int32_t elseStart = target(test);
+    return opcodeAt(test) == op::JMP && elseStart > pc + 1 && !isEscape_.empty() &&
+           isEscape_[static_cast<size_t>(elseStart) - 1] && target(elseStart - 1) > elseStart;
+  });
+}
+
 // Tests that may join the test at `first`: each follows the one before
 // with only expression code between, and leaves the stack as deep as the
 // first does.
@@ -645,7 +656,7 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // first nil the compiler leaves out; and in a loop's condition, which
     // an if cannot begin: `while (x or 1) and y do`.)
     if (target(tests.back()) == tests.back() + 1 && !isConstantTest(tests.back() + 1) &&
-        !loopHeader)
+        !loopHeader && !nilGoesOn(tests, pc))
       break;
     // Nor does one more test join the last test of an if with an else,
     // but a nil that jumps with it to an else part after it: the JMP of
