@@ -572,7 +572,7 @@ void JumpPlan::findEscapes() {
   // where neither a JMP at its end nor a loop's exit sends it.
   auto jumpsOut = [&](int32_t j) {
     int32_t end = target(j), last = end - 1;
-    if (last <= j + 1 || opcodeAt(last) != op::JMP || target(last) <= end) return false;
+    if (last <= j || opcodeAt(last) != op::JMP || target(last) <= end) return false;
     bool sentOn = opcodeAt(end) == op::JMP && sameTarget(target(last), end);
     bool breaks = exit[static_cast<size_t>(last)] >= 0 && sameTarget(target(last), exit[static_cast<size_t>(last)]);
     return !sentOn && !breaks;
