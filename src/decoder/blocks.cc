@@ -189,17 +189,23 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
 bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
   declareUnnamedLocals(state, state.frame().valueStack.size());
   BlockContext& block = *state.currentBlock;
-  if (block.statements.empty()) return false;
-  const Statement& last = block.statements.back();
-  bool loop = last.is<WhileStatement>() || last.is<RepeatStatement>() ||
-              last.is<NumericForStatement>() || last.is<GenericForStatement>();
-  if (!BlockContext::endsBlock(last) && !(loop && planOf(state).loopJumpsThrough(jumpPc)))
-    return false;
+  bool elseBegins = block.kind == BlockContext::kElse && block.statements.empty() && jumpPc > 0 &&
+                    opcodeAt(state, jumpPc - 1) == op::JMP && !planOf(state).isConstantTest(jumpPc);
+  if (block.statements.empty() && !elseBegins) return false;
+  if (!elseBegins) {
+    const Statement& last = block.statements.back();
+    bool loop = last.is<WhileStatement>() || last.is<RepeatStatement>() ||
+                last.is<NumericForStatement>() || last.is<GenericForStatement>();
+    if (!BlockContext::endsBlock(last) && !(loop && planOf(state).loopJumpsThrough(jumpPc)))
+      return false;
+  }
   int32_t elseStart = effectiveEnd(state, block, jumpPc, target);
   IfStatement statement;
   statement.branches.push_back(IfBranch{IntegerExpr{1}, {}});
-  statement.branches.back().body.push_back(std::move(block.statements.back()));
-  block.statements.pop_back();
+  if (!elseBegins) {
+    statement.branches.back().body.push_back(std::move(block.statements.back()));
+    block.statements.pop_back();
+  }
   statement.branches.push_back(IfBranch{});
   block.appendStatement(std::move(statement));
   state.openChildBlock(BlockContext::kElse, elseStart - 1);

@@ -18,6 +18,9 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
 // last statement: the JMP at jumpPc skips the else part as the JMP that
 // ends a then part does. False unless S ends its block or is a loop whose
 // jumps the compiler sent on through that JMP.
+// So does the first JMP of an else part whose if's test the compiler sent
+// on through it (no jump lands on it): it ends the empty then part of
+// `if 1 then else ... end`.
 bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target);
 
 // Opens the loops that begin at pc, outermost first.

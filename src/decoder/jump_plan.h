@@ -79,6 +79,11 @@ class JumpPlan {
   // ends a then part, never for the JMP of `if nil`.
   bool loopJumpsThrough(int32_t pc) const;
 
+  // True for a JMP that a test or a JMP before it jumps to: the compiler
+  // sends the jumps to a JMP it writes for an else part, a break or a
+  // loop's end on to that JMP's target, so it is the JMP of a constant test.
+  bool isConstantTest(int32_t pc) const { return landedOn_[static_cast<size_t>(pc)]; }
+
   // The target of the jump at pc.
   int32_t target(int32_t pc) const;
   // Where a jump to pc ends up: the compiler sends a jump to a JMP on to
@@ -99,7 +104,6 @@ class JumpPlan {
   void findWhileTests();
   void findIfTests();
 
-  bool isConstantTest(int32_t pc) const { return landedOn_[static_cast<size_t>(pc)]; }
   bool isEnder(int32_t pc) const;
   bool isTest(int32_t pc) const;
   bool endsTruePart(int32_t pc) const;
