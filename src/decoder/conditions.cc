@@ -79,6 +79,7 @@ class Builder {
   Expression test(TestOperands& t, bool readsAsWritten, bool nilOrOne) {
     switch (t.opcode) {
       case op::JMP:  // a nil operand, which the compiler tests with a JMP
+        if (!t.operands.empty()) return std::move(t.operands[0]);  // `1 and nil`
         return NameExpr{"nil"};
       case op::JMPONT: case op::JMPONF:
         return std::move(t.operands[0]);

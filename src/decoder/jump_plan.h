@@ -84,6 +84,9 @@ class JumpPlan {
   // loop's end on to that JMP's target, so it is the JMP of a constant test.
   bool isConstantTest(int32_t pc) const { return landedOn_[static_cast<size_t>(pc)]; }
 
+  // True when some jump goes to pc.
+  bool isLandedOn(int32_t pc) const { return landings_[static_cast<size_t>(pc)] > 0; }
+
   // The target of the jump at pc.
   int32_t target(int32_t pc) const;
   // Where a jump to pc ends up: the compiler sends a jump to a JMP on to

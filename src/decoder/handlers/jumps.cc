@@ -91,10 +91,15 @@ void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
   int32_t pc = pcOf(word, function);
   // The test of a nil operand; alone, the nil of `nil and nil or rest`
   // is that only inside a statement.
+  // After a PUSHNIL, the nil would join it: `1 and nil` comes after a
+  // label, as the JMP does.
+  bool afterNil = pc > 0 && OP(function.code[static_cast<size_t>(pc) - 1]) == op::PUSHNIL;
   if (int g = plan.groupOf(pc); g >= 0) {
     const JumpGroup& group = plan.group(g);
     if (group.kind != JumpGroup::kIf || group.tests.size() > 1 || valuePrefixHolds(frame, group)) {
-      addTest(state, pc, {OP(*word), {}});
+      TestOperands test{OP(*word), {}};
+      if (afterNil) test.operands.push_back(binaryExpr("and", IntegerExpr{1}, NameExpr{"nil"}));
+      addTest(state, pc, std::move(test));
       return;
     }
   }
@@ -115,9 +120,6 @@ void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
   // loop's head, as the loop's own end does.
   int32_t target = plan.target(pc);
   if (openElseOfTrue(state, pc, target)) return;
-  // After a PUSHNIL, the nil of `if nil` would join it: `1 and nil` comes
-  // after a label, as the JMP does.
-  bool afterNil = pc > 0 && OP(function.code[static_cast<size_t>(pc) - 1]) == op::PUSHNIL;
   Expression condition = NameExpr{"nil"};
   if (afterNil) condition = binaryExpr("and", IntegerExpr{1}, NameExpr{"nil"});
   openIf(state, std::move(condition), pc, target);

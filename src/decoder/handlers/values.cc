@@ -4,6 +4,7 @@
 #include "decoder/decode_error.h"
 #include "decoder/handlers/handlers.h"
 #include "decoder/instruction.h"
+#include "decoder/jump_plan.h"
 #include "decoder/opcodes.h"
 #include "decoder/blocks.h"
 #include "decoder/scope.h"
@@ -22,8 +23,18 @@ float numberConstant(const FunctionPrototype& function, uint32_t index) {
   return function.numberConstants[index];
 }
 
-void pushNil(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
-  for (uint32_t n = U(*word); n > 0; --n) state.frame().push(NameExpr{"nil"});
+void pushNil(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
+  FunctionFrame& frame = state.frame();
+  uint32_t n = U(*word);
+  // The compiler joins a PUSHNIL to the one before it but where a label
+  // lies between, and a label that no jump goes to comes from a constant
+  // test the compiler dropped: `1 and nil` makes one.
+  auto pc = static_cast<int32_t>(word - function.code.data());
+  if (n > 0 && pc > 0 && OP(word[-1]) == op::PUSHNIL && !frame.plan->isLandedOn(pc)) {
+    frame.push(binaryExpr("and", IntegerExpr{1}, NameExpr{"nil"}));
+    --n;
+  }
+  for (; n > 0; --n) frame.push(NameExpr{"nil"});
 }
 
 void pushInt(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
