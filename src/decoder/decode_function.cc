@@ -1,6 +1,7 @@
 #include "decoder/decode_function.h"
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -112,8 +113,11 @@ FunctionFrame newFrame(const FunctionPrototype& function, std::string path,
   return frame;
 }
 
-// The walk itself, on the innermost frame.
-void walk(DecoderState& state, const FunctionPrototype& function) {
+// One walk over the function's code, on the innermost frame, with a
+// strict or a loose jump plan. failedHere tells a failure of this
+// function's own code from one of a function nested in it.
+void walkOnce(DecoderState& state, const FunctionPrototype& function, bool loose,
+              bool& failedHere) {
   PcScope scope;
   BlockContext* start = state.currentBlock;
   const auto size = static_cast<int32_t>(function.code.size());
@@ -125,7 +129,7 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
   try {
     std::optional<JumpPlan> plan;
     try {
-      plan.emplace(function);
+      plan.emplace(function, loose);
     } catch (const PlacedFailure& failure) {
       currentPc = failure.pc() >= 0 && failure.pc() < size ? failure.pc() : 0;
       opcode = size > 0 ? OP(function.code[static_cast<size_t>(currentPc)]) : op::END;
@@ -168,9 +172,42 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
   } catch (const DecodeError&) {
     throw;  // from a nested function, already placed
   } catch (const DecodeFailure&) {
+    failedHere = true;
     rethrowWithPlace(state.frame().name, opcode);
   } catch (const std::bad_variant_access&) {
+    failedHere = true;
     rethrowWithPlace(state.frame().name, opcode);
+  }
+}
+
+// The walk, with a strict jump plan first. Where that fails in the
+// function's own code, the walk begins again with a loose plan, which
+// decodes more of the forms the compiler folds constants into but reads
+// some plain ones less plainly; a failure then reports the first one.
+void walk(DecoderState& state, const FunctionPrototype& function) {
+  BlockContext* start = state.currentBlock;
+  std::string path = state.frame().path;
+  std::vector<std::string> upvalueNames = state.frame().upvalueNames;
+  bool failedHere = false;
+  std::exception_ptr strictFailure;
+  try {
+    walkOnce(state, function, false, failedHere);
+    return;
+  } catch (const DecodeError&) {
+    if (!failedHere) throw;
+    strictFailure = std::current_exception();
+  }
+  const bool streams = state.finishedStatement && state.frames.size() == 1;
+  if (streams && state.discardFinished) state.discardFinished();
+  state.frame() = newFrame(function, std::move(path), std::move(upvalueNames));
+  state.currentBlock = start;
+  start->statements.clear();
+  start->child = nullptr;
+  start->tailDo = false;
+  try {
+    walkOnce(state, function, true, failedHere);
+  } catch (const DecodeError&) {
+    std::rethrow_exception(strictFailure);
   }
 }
 

@@ -135,6 +135,9 @@ struct DecoderState {
   // as soon as nothing the decoder meets later can change them; they leave
   // the block then, so that a long chunk need not be held whole.
   std::function<void(Statement&&)> finishedStatement;
+  // When set, tells that receiver to forget what it was given: the main
+  // function's walk begins again.
+  std::function<void()> discardFinished;
 
   FunctionFrame& frame() { return frames.back(); }
   void openChildBlock();

@@ -49,7 +49,8 @@ bool isJump(uint32_t opcode) {
          (opcode >= op::FORPREP && opcode <= op::LFORLOOP);
 }
 
-JumpPlan::JumpPlan(const FunctionPrototype& function) : function_(function) {
+JumpPlan::JumpPlan(const FunctionPrototype& function, bool loose)
+    : function_(function), loose_(loose) {
   size_t size = function.code.size();
   groupOf_.assign(size, -1);
   forEnd_.assign(size, -1);
@@ -628,8 +629,11 @@ bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
 
 // True when a nil among the tests jumps past pc to an else part: the
 // condition goes on to there, `if nil and (x or 1) and y then ... else`.
-// (A break or the JMP over an else part jumps elsewhere.)
-bool JumpPlan::nilGoesOn(const std::vector<int32_t>& tests, int32_t pc) const {
+// (A break or the JMP over an else part jumps elsewhere.) In a loose plan
+// any test that jumps past pc does: `if x and (y or 1) and z then`.
+bool JumpPlan::conditionGoesOn(const std::vector<int32_t>& tests, int32_t pc) const {
+  if (loose_)
+    return std::any_of(tests.begin(), tests.end(), [&](int32_t test) { return target(test) > pc + 1; });
   return std::any_of(tests.begin(), tests.end(), [&](int32_t test) {
     int32_t elseStart = target(test);
     return opcodeAt(test) == op::JMP && elseStart > pc + 1 && !isEscape_.empty() &&
@@ -656,7 +660,7 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // first nil the compiler leaves out; and in a loop's condition, which
     // an if cannot begin: `while (x or 1) and y do`.)
     if (target(tests.back()) == tests.back() + 1 && !isConstantTest(tests.back() + 1) &&
-        !loopHeader && !nilGoesOn(tests, pc))
+        !loopHeader && !conditionGoesOn(tests, pc))
       break;
     // Nor does one more test join the last test of an if with an else,
     // but a nil that jumps with it to an else part after it: the JMP of

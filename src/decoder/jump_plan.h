@@ -55,8 +55,12 @@ struct LoopInfo {
 
 class JumpPlan {
  public:
-  // Throws PlacedFailure for jumps the compiler never writes.
-  explicit JumpPlan(const FunctionPrototype& function);
+  // Throws PlacedFailure for jumps the compiler never writes. A loose plan
+  // lets more tests join one condition where a test jumps to the
+  // instruction after it: it decodes more of the forms the compiler folds
+  // constants into, and reads an if with an empty body that another
+  // follows as one condition.
+  explicit JumpPlan(const FunctionPrototype& function, bool loose = false);
 
   // The group of the conditional jump at pc, or -1.
   int groupOf(int32_t pc) const { return groupOf_[static_cast<size_t>(pc)]; }
@@ -111,7 +115,7 @@ class JumpPlan {
   bool isTest(int32_t pc) const;
   bool endsTruePart(int32_t pc) const;
   bool skipsThenPart(int32_t pc) const;
-  bool nilGoesOn(const std::vector<int32_t>& tests, int32_t pc) const;
+  bool conditionGoesOn(const std::vector<int32_t>& tests, int32_t pc) const;
   bool allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const;
   bool pureBetween(int32_t from, int32_t to) const;
   std::vector<int32_t> forwardCandidates(int32_t first, bool loopHeader) const;
@@ -126,6 +130,7 @@ class JumpPlan {
                                           int32_t falseExit) const;
 
   const FunctionPrototype& function_;
+  bool loose_;
   std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
   std::vector<int> groupOf_;
   std::vector<int32_t> forEnd_;

@@ -21,6 +21,7 @@ std::string decompileText(const FunctionPrototype& mainFunction, std::size_t chu
     Statement finished = std::move(statement);  // freed once printed
     writer.printLine(finished, 0);
   };
+  state.discardFinished = [&writer] { writer.clear(); };
   decodeFunction(state, mainFunction);
   writer.printBlock(state.currentBlock->statements, 0);
   return writer.takeText();

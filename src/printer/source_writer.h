@@ -25,6 +25,7 @@ class SourceWriter {
   void reserve(std::size_t bytes) { text_.reserve(bytes); }
   const std::string& text() const { return text_; }
   std::string takeText() { return std::move(text_); }
+  void clear() { text_.clear(); }
 
  private:
   std::string text_;
