@@ -44,9 +44,10 @@ class Parser {
     Label fall = next(i);
     bool onTrue = goesTo(e.target, t) && fall == f;
     bool onFalse = goesTo(e.target, f) && fall == t;
-    // A jump to the next test, where the test falls through as well.
+    // A jump to the next test, or to the exit the last falls through to,
+    // where the test falls through as well.
     auto constant = ConditionNode::kNoConstant;
-    if (e.target == fall && fall.kind == Label::kTest) {
+    if (e.target == fall && (fall.kind == Label::kTest || i + 1 == row_.size())) {
       onTrue = fall == t;
       onFalse = fall == f;
       constant = onTrue ? ConditionNode::kOrOne : ConditionNode::kAndNil;

@@ -793,6 +793,18 @@ void JumpPlan::findWhileTests() {
   }
 }
 
+// Where the condition of an if made of the tests goes when false: where
+// its last test jumps; but in a loose plan a last test that jumps to the
+// instruction after it was `x or 1` (`if a and (x or 1) then`), and a test
+// that jumps past it goes there.
+int32_t JumpPlan::ifFalseExit(const std::vector<int32_t>& tests) const {
+  int32_t last = tests.back();
+  if (!loose_ || target(last) != last + 1) return target(last);
+  for (int32_t pc : tests)
+    if (target(pc) > last + 1) return target(pc);
+  return target(last);
+}
+
 void JumpPlan::findIfTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
   for (int32_t pc = 0; pc < size; ++pc) {
@@ -819,10 +831,11 @@ void JumpPlan::findIfTests() {
         tests.pop_back();
         continue;
       }
-      std::optional<ConditionTree> tree =
-          parseTests(tests, tests.back() + 1, target(tests.back()));
+      int32_t falseExit = ifFalseExit(tests);
+      std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, falseExit);
       if (tree) {
         JumpGroup group{JumpGroup::kIf, tests, std::move(*tree), -1, false, {}};
+        group.falseExit = falseExit;
         findValueRest(group);
         if (!nilLast || tests.size() > 1 || group.restPc >= 0) addGroup(std::move(group));
         break;

@@ -40,6 +40,7 @@ struct JumpGroup {
   // kIf with a restPc: the tests name a global before the one the value
   // goes to, so they were written before its statement: they are an if.
   bool restIsIf = false;
+  int32_t falseExit = -1;  // kIf: where the condition goes when false
   // kValue: `not (tree)`, whose last operand ends in the NOT: the compiler
   // swaps the exits of the tests and leaves their jumps as they were.
   bool negated = false;
@@ -110,6 +111,7 @@ class JumpPlan {
   void findUntilTests();
   void findWhileTests();
   void findIfTests();
+  int32_t ifFalseExit(const std::vector<int32_t>& tests) const;
 
   bool isEnder(int32_t pc) const;
   bool isTest(int32_t pc) const;

@@ -57,7 +57,7 @@ void addTest(DecoderState& state, int32_t pc, TestOperands test) {
         frame.prefix = FunctionFrame::ValuePrefix{group.restEnd, frame.valueStack.size(),
                                                   std::move(condition)};
       else
-        openIf(state, std::move(condition), pc, plan.target(pc));
+        openIf(state, std::move(condition), pc, group.falseExit >= 0 ? group.falseExit : plan.target(pc));
       break;
     case JumpGroup::kWhile:
       loopBlock(state, BlockContext::kWhile, g).loopStatement.as<WhileStatement>().condition =
