@@ -61,6 +61,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, bool loose)
   escapeOf_.assign(size, -1);
   landings_.assign(size, 0);
   landedOn_.assign(size, false);
+  untilNil_.assign(size, false);
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
@@ -388,11 +389,31 @@ void JumpPlan::findLoops() {
     }
     return false;
   };
+  // So do tests that leave the loop just before that JMP, after a
+  // statement of the body: `repeat f() until x or nil`. (A test of a while
+  // loop's body never jumps to the loop's exit; its condition's tests do,
+  // with no statement before them.)
+  auto leftBefore = [this](int32_t head, int32_t pc) {
+    int32_t j = pc - 1;
+    for (; j > head; --j) {
+      auto i = static_cast<size_t>(j);
+      if (dead_[i] || groupOf_[i] >= 0) continue;
+      if (isConditionalJump(opcodeAt(j)) && target(j) == pc + 1) break;
+      if (isEnder(j) && !isConditionalJump(opcodeAt(j))) return false;
+    }
+    if (j <= head) return false;
+    for (int32_t k = head; k < j; ++k) {
+      auto i = static_cast<size_t>(k);
+      if (!dead_[i] && groupOf_[i] < 0 && isEnder(k) && !isJump(opcodeAt(k))) return true;
+    }
+    return false;
+  };
   std::sort(jumpsBack.begin(), jumpsBack.end());
   for (size_t k = 0; k < jumpsBack.size(); ++k) {
     if (k + 1 != jumpsBack.size() && jumpsBack[k + 1].first == jumpsBack[k].first) continue;
     auto [head, pc] = jumpsBack[k];
-    bool untilNil = landings_[static_cast<size_t>(pc)] > 0 && landedOn(head, pc);
+    bool untilNil = (landings_[static_cast<size_t>(pc)] > 0 && landedOn(head, pc)) || leftBefore(head, pc);
+    if (untilNil) untilNil_[static_cast<size_t>(pc)] = true;
     loops_.push_back({untilNil ? LoopInfo::kRepeat : LoopInfo::kWhile, head, pc, -1});
   }
   // A conditional jump back ends a repeat's until test, unless a JMP back
@@ -476,6 +497,7 @@ void JumpPlan::findEscapes() {
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     escape[i] = OP(function_.code[i]) == op::JMP && !dead_[i] && !isConstantTest(pc) &&
+                !untilNil_[i] &&
                 !(exit[i] >= 0 && sameTarget(target(pc), exit[i]));  // a break
   }
   for (const LoopInfo& l : loops_)
@@ -700,7 +722,7 @@ void JumpPlan::findUntilTests() {
       if (!pureBetween(pc + 1, tests.back()) || depth_[i + 1] != level) break;
       if (target(pc) == pc + 1) break;  // an if with an empty body ends here
       int32_t later = tests.back();
-      if (opcodeAt(later) == op::JMP &&
+      if (opcodeAt(later) == op::JMP && !(later == l.last && untilNil_[static_cast<size_t>(later)]) &&
           (target(pc) == later + 1 || target(pc) == target(later)))
         break;  // that JMP may end an empty then part
       tests.push_back(pc);

@@ -147,6 +147,7 @@ class JumpPlan {
   // the jumps to a JMP it writes for an else part, a break or a loop's end
   // on to that JMP's target, so these are the JMPs of constant tests.
   std::vector<bool> landedOn_;
+  std::vector<bool> untilNil_;  // the JMPs back of `until ... nil`
   std::vector<JumpGroup> groups_;
   std::vector<LoopInfo> loops_;
 };
