@@ -41,6 +41,10 @@ void dropPaddingNils(std::vector<Expression>& values, size_t names, size_t keep)
 
 void appendDiscarded(FunctionFrame& frame, std::vector<Expression>& values) {
   for (FunctionFrame::Discarded& d : frame.discarded) values.push_back(std::move(d.value));
+  // Last in a list with more values than names, a call gives no results;
+  // one that gave a result had it cut by an and/or: `1 and f()`.
+  if (!frame.discarded.empty() && !frame.discarded.back().isCall && values.back().is<CallExpr>())
+    values.back() = binaryExpr("and", IntegerExpr{1}, std::move(values.back()));
   frame.discarded.clear();
 }
 
