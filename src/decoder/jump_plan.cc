@@ -657,10 +657,16 @@ bool JumpPlan::conditionGoesOn(const std::vector<int32_t>& tests, int32_t pc) co
   if (loose_)
     return std::any_of(tests.begin(), tests.end(), [&](int32_t test) { return target(test) > pc + 1; });
   return std::any_of(tests.begin(), tests.end(), [&](int32_t test) {
-    int32_t elseStart = target(test);
-    return opcodeAt(test) == op::JMP && elseStart > pc + 1 && !isEscape_.empty() &&
-           isEscape_[static_cast<size_t>(elseStart) - 1] && target(elseStart - 1) > elseStart;
+    return opcodeAt(test) == op::JMP && target(test) > pc + 1 && jumpsToElsePart(test);
   });
+}
+
+// True when the jump at pc goes to the start of an else part: right after
+// the JMP over that part, which lies after pc.
+bool JumpPlan::jumpsToElsePart(int32_t pc) const {
+  int32_t elseStart = target(pc);
+  return pc + 1 < elseStart && !isEscape_.empty() && isEscape_[static_cast<size_t>(elseStart) - 1] &&
+         target(elseStart - 1) > elseStart;
 }
 
 // Tests that may join the test at `first`: each follows the one before
@@ -687,11 +693,8 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // Nor does one more test join the last test of an if with an else,
     // but a nil that jumps with it to an else part after it: the JMP of
     // an if inside the then part would go no further than the part's end.
-    int32_t elseStart = target(pc);
-    bool nilToElse = opcodeAt(pc) == op::JMP && target(tests.back()) == elseStart &&
-                     pc + 1 < elseStart && !isEscape_.empty() &&
-                     isEscape_[static_cast<size_t>(elseStart) - 1] &&
-                     target(elseStart - 1) > elseStart;
+    bool nilToElse = opcodeAt(pc) == op::JMP && target(tests.back()) == target(pc) &&
+                     jumpsToElsePart(pc);
     if (escapeOf(tests.back()) >= 0 && !nilToElse) break;
     // A JMP that the test before it jumps over ends an empty then part;
     // one that goes where that test goes may end one as well (its nil
