@@ -231,6 +231,15 @@ std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& te
   return parseCondition(row, Label::kTrue);
 }
 
+// True when the code of the operand that the test at pc takes off the
+// stack, down to depth base, may begin a statement: it follows the end
+// of one, or a test, which may end an if's condition.
+bool JumpPlan::beginsStatement(int32_t pc, int64_t base) const {
+  int32_t first = pc;
+  while (first > 0 && depth_[static_cast<size_t>(first)] > base) --first;
+  return first == 0 || isEnder(first - 1);
+}
+
 // And/or values. Each ends at a final pc, where the jumps that keep their
 // operand as the value (JMPONT, JMPONF) land; a value that needs nil or 1
 // (a comparison, a not) ends in PUSHNILJMP, PUSHINT 1, where its other
@@ -292,8 +301,14 @@ void JumpPlan::findValues() {
         continue;
       }
       bool keeps = opcode == op::JMPONT || opcode == op::JMPONF;
+      // A test that jumps where it falls through, to the next test, was
+      // joined to a constant: `{[(x or 1) and (nil and y) or z] = 1}`. At
+      // the start of a statement it may as well be an if with an empty
+      // body before it, which reads plainer.
+      bool toNextTest = t == pc + 1 && !tests.empty() && tests.back() == pc + 1 &&
+                        !beginsStatement(pc, base);
       bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
-                   starts.count(t) > 0;
+                   starts.count(t) > 0 || toNextTest;
       if (!lands || depth_[i + 1] != base) {
         if (t > pc && t < final) continue;  // a jump of something inside the value
         break;

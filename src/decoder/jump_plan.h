@@ -114,6 +114,7 @@ class JumpPlan {
   int32_t ifFalseExit(const std::vector<int32_t>& tests) const;
 
   bool isEnder(int32_t pc) const;
+  bool beginsStatement(int32_t pc, int64_t base) const;
   bool isTest(int32_t pc) const;
   bool endsTruePart(int32_t pc) const;
   bool skipsThenPart(int32_t pc) const;
