@@ -654,10 +654,12 @@ std::vector<int32_t> JumpPlan::conditionStarts(int32_t last) const {
   return starts;
 }
 
-// A conditional jump, or a JMP forward, which may be the test of a nil.
+// A conditional jump, or a JMP forward, which may be the test of a nil;
+// so is a JMP back that a test lands on: the nil's false exit was the end
+// of a while body, whose JMP back sent it on.
 bool JumpPlan::isTest(int32_t pc) const {
   uint32_t opcode = opcodeAt(pc);
-  return isConditionalJump(opcode) || (opcode == op::JMP && target(pc) > pc);
+  return isConditionalJump(opcode) || (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)));
 }
 
 bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
