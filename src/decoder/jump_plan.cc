@@ -474,6 +474,12 @@ void JumpPlan::findLoops() {
     if (headEnds) last = -1;
   }
   for (const LoopInfo& l : loops_) loopHead_[static_cast<size_t>(l.head)] = true;
+  // The JMP that begins a while loop and leaves it is the test of
+  // `while nil` (or a break, which the same code reads as): no jump to the
+  // head was sent on through it.
+  for (const LoopInfo& l : loops_)
+    if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && target(l.head) > l.head)
+      landedOn_[static_cast<size_t>(l.head)] = true;
 
   // In the order of heads, the outermost first at each: loopsAt reads it
   // so. Loops nest or follow each other; they never cross.
