@@ -4,6 +4,7 @@
 #include "decoder/decode_error.h"
 #include "decoder/handlers/handlers.h"
 #include "decoder/instruction.h"
+#include "decoder/jump_plan.h"
 #include "decoder/opcodes.h"
 
 namespace {
@@ -55,12 +56,29 @@ bool isMadeOfJumps(const Expression& e) {
          op == "and" || op == "or";
 }
 
+// True for an and/or whose code ends in a PUSHNIL: its last operand is
+// nil.
+bool endsWithNil(const Expression& e) {
+  if (!e.is<OperatorExpr>() || (e.as<OperatorExpr>().op != "and" && e.as<OperatorExpr>().op != "or"))
+    return false;
+  const Expression* last = &e;
+  while (last->is<OperatorExpr>() && last->as<OperatorExpr>().operands.size() == 2)
+    last = &last->as<OperatorExpr>().operands.front();  // stored last first
+  return last->is<NameExpr>() && last->as<NameExpr>().text == "nil";
+}
+
 }  // namespace
 
-void unaryOperator(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+void unaryOperator(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
   Expression operand = frame.takeValue();
-  if (OP(*word) == op::NOT && isMadeOfJumps(operand))
+  // An and/or whose jumps all went on to its last operand,
+  // `(a and nil) or nil`, takes the NOT as not (...) does; where that
+  // operand is nil, the nil of x == nil would join it, as no label lies
+  // between them (the end of a value is one).
+  auto pc = static_cast<int32_t>(word - function.code.data());
+  bool joinsNil = endsWithNil(operand) && frame.plan->valueEndingAt(pc) < 0;
+  if (OP(*word) == op::NOT && isMadeOfJumps(operand) && !joinsNil)
     frame.push(binaryExpr("==", std::move(operand), NameExpr{"nil"}));
   else
     frame.push(unaryExpr(OP(*word) == op::NOT ? "not" : "-", std::move(operand)));
