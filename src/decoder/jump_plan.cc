@@ -990,6 +990,12 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   bool inValue = std::any_of(groups_.begin(), groups_.end(), [rest](const JumpGroup& v) {
     return v.kind == JumpGroup::kValue && v.tests.front() < rest && rest < v.final;
   });
+  // The rest may be the first operand of a comparison or an and/or
+  // value, which goes on to the store: `g = (x or 1) and a < b`.
+  if (taker < size && groupOf_[static_cast<size_t>(taker)] >= 0) {
+    const JumpGroup& value = groups_[static_cast<size_t>(groupOf_[static_cast<size_t>(taker)])];
+    if (value.kind == JumpGroup::kValue && value.final < size) w = code[static_cast<size_t>(value.final)];
+  }
   int order = OP(w) == op::SETGLOBAL ? nameOrder(U(w), first, rest) : 0;
   group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;
   group.restIsIf = order < 0 && !group.restIsValue;
