@@ -203,8 +203,20 @@ bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
   IfStatement statement;
   statement.branches.push_back(IfBranch{IntegerExpr{1}, {}});
   if (!elseBegins) {
-    statement.branches.back().body.push_back(std::move(block.statements.back()));
-    block.statements.pop_back();
+    // The compiler joins a break's POP to a store right before it only
+    // where no label lies between: the store was in the then part too.
+    // (A break that pops locals is POP, JMP and a PUSHNIL that never runs.)
+    std::vector<Statement>& statements = block.statements;
+    const std::vector<uint32_t>& code = state.frames.back().function->code;
+    auto at = [&](int32_t pc) { return pc >= 0 ? code[static_cast<size_t>(pc)] : op::END; };
+    bool popsLocals = OP(at(jumpPc - 1)) == op::PUSHNIL && OP(at(jumpPc - 2)) == op::JMP;
+    uint32_t store = at(jumpPc - 3);
+    bool joined = popsLocals && statements.size() >= 2 && statements.back().is<BreakStatement>() &&
+                  OP(store) == op::SETTABLE && B(store) > A(store) &&
+                  statements[statements.size() - 2].is<AssignStatement>();
+    auto first = statements.end() - (joined ? 2 : 1);
+    for (auto s = first; s != statements.end(); ++s) statement.branches.back().body.push_back(std::move(*s));
+    statements.erase(first, statements.end());
   }
   statement.branches.push_back(IfBranch{});
   block.appendStatement(std::move(statement));
