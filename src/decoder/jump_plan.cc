@@ -992,10 +992,24 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   });
   // The rest may be the first operand of a comparison or an and/or
   // value, which goes on to the store: `g = (x or 1) and a < b`.
+  int32_t consumer = taker;
   if (taker < size && groupOf_[static_cast<size_t>(taker)] >= 0) {
     const JumpGroup& value = groups_[static_cast<size_t>(groupOf_[static_cast<size_t>(taker)])];
-    if (value.kind == JumpGroup::kValue && value.final < size) w = code[static_cast<size_t>(value.final)];
+    if (value.kind == JumpGroup::kValue) consumer = value.final;
   }
+  // Constants a list has beyond its names come before its store, and
+  // their POP.
+  auto extra = [this](int32_t pc) {
+    switch (opcodeAt(pc)) {
+      case op::PUSHNIL: case op::PUSHINT: case op::PUSHSTRING: case op::PUSHNUM:
+      case op::PUSHNEGNUM: case op::POP:
+        return true;
+      default:
+        return false;
+    }
+  };
+  while (consumer < size && extra(consumer)) ++consumer;
+  if (consumer < size && consumer != taker) w = code[static_cast<size_t>(consumer)];
   int order = OP(w) == op::SETGLOBAL ? nameOrder(U(w), first, rest) : 0;
   group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;
   group.restIsIf = order < 0 && !group.restIsValue;
