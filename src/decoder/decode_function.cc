@@ -186,8 +186,6 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, bool loose
 // some plain ones less plainly; a failure then reports the first one.
 void walk(DecoderState& state, const FunctionPrototype& function) {
   BlockContext* start = state.currentBlock;
-  std::string path = state.frame().path;
-  std::vector<std::string> upvalueNames = state.frame().upvalueNames;
   bool failedHere = false;
   std::exception_ptr strictFailure;
   try {
@@ -199,7 +197,9 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
   }
   const bool streams = state.finishedStatement && state.frames.size() == 1;
   if (streams && state.discardFinished) state.discardFinished();
-  state.frame() = newFrame(function, std::move(path), std::move(upvalueNames));
+  // The failure was this function's: its frame is the innermost still.
+  FunctionFrame& frame = state.frame();
+  frame = newFrame(function, std::move(frame.path), std::move(frame.upvalueNames));
   state.currentBlock = start;
   start->statements.clear();
   start->child = nullptr;
