@@ -187,6 +187,10 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, bool loose
 void walk(DecoderState& state, const FunctionPrototype& function) {
   BlockContext* start = state.currentBlock;
   bool failedHere = false;
+  if (state.looseFunctions.count(&function) > 0) {
+    walkOnce(state, function, true, failedHere);
+    return;
+  }
   std::exception_ptr strictFailure;
   try {
     walkOnce(state, function, false, failedHere);
@@ -209,6 +213,7 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
   } catch (const DecodeError&) {
     std::rethrow_exception(strictFailure);
   }
+  state.looseFunctions.insert(&function);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "chunk/chunk.h"
@@ -138,6 +139,10 @@ struct DecoderState {
   // When set, tells that receiver to forget what it was given: the main
   // function's walk begins again.
   std::function<void()> discardFinished;
+  // The functions that decoded only with a loose jump plan: a function
+  // walked again with the one around it goes straight to that plan, so
+  // that nested functions cost no more walks the deeper they lie.
+  std::unordered_set<const FunctionPrototype*> looseFunctions;
 
   FunctionFrame& frame() { return frames.back(); }
   void openChildBlock();
