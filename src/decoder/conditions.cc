@@ -26,12 +26,9 @@ Relation relationOf(uint32_t opcode) {
 }
 
 // True for the expressions the compiler writes as jumps where they are
-// tested: comparisons, not, and, or.
+// tested: comparisons, and/or, not.
 bool jumpsItself(const Expression& x) {
-  if (!x.is<OperatorExpr>()) return false;
-  const std::string& op = x.as<OperatorExpr>().op;
-  return op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=" ||
-         op == "not" || op == "and" || op == "or";
+  return isMadeOfJumps(x) || (x.is<OperatorExpr>() && x.as<OperatorExpr>().op == "not");
 }
 
 // True when the code of x begins with a PUSHNIL: its first operand is nil.
@@ -39,7 +36,7 @@ bool beginsWithNil(const Expression& x) {
   const Expression* e = &x;
   while (e->is<OperatorExpr>() && !e->as<OperatorExpr>().operands.empty())
     e = &e->as<OperatorExpr>().operands.back();  // stored last first
-  return e->is<NameExpr>() && e->as<NameExpr>().text == "nil";
+  return isNil(*e);
 }
 
 class Builder {
@@ -88,8 +85,7 @@ class Builder {
         Expression& x = t.operands[0];
         // Only `not nil` tests nil with JMPT or JMPF: the compiler turns
         // its NOT into the jump; nil == nil would push nil twice.
-        bool isNil = x.is<NameExpr>() && x.as<NameExpr>().text == "nil";
-        if (isNil && !trueWhereNotNil) return unaryExpr("not", std::move(x));
+        if (isNil(x) && !trueWhereNotNil) return unaryExpr("not", std::move(x));
         // x == nil would compile to NOT x: the negated test reads not (x ~= nil).
         // So must the test of a comparison, a not or an and/or, which as
         // bare operands would join their jumps to this one.
@@ -125,6 +121,13 @@ class Builder {
 };
 
 }  // namespace
+
+bool isMadeOfJumps(const Expression& e) {
+  if (!e.is<OperatorExpr>() || e.as<OperatorExpr>().operands.size() != 2) return false;
+  const std::string& op = e.as<OperatorExpr>().op;
+  return op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=" ||
+         op == "and" || op == "or";
+}
 
 Expression conditionExpression(const ConditionTree& tree, std::vector<TestOperands> tests,
                                bool isValue, const std::vector<bool>& givesNilOrOne,

@@ -18,6 +18,10 @@ Expression conditionExpression(const ConditionTree& tree, std::vector<TestOperan
                                bool isValue, const std::vector<bool>& givesNilOrOne,
                                std::optional<Expression> plainLast);
 
+// A comparison or an and/or, which the compiler writes as jumps: made
+// into a value it is made of them.
+bool isMadeOfJumps(const Expression& e);
+
 // The operand of `not x`, the last operand of a negated and/or value.
 Expression withoutNot(Expression negation);
 

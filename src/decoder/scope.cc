@@ -25,8 +25,6 @@ std::vector<std::string> LocalStarts::startingAt(int32_t pc) {
 
 namespace {
 
-bool isNil(const Expression& e) { return e.is<NameExpr>() && e.as<NameExpr>().text == "nil"; }
-
 // Nils that only pad a list to its names are left out: `local a, b` and
 // `a, b = 1` give the code of `local a, b = nil, nil` and `a, b = 1, nil`.
 // One nil stays after a call, which would otherwise fill the names itself;
@@ -44,7 +42,7 @@ void appendDiscarded(FunctionFrame& frame, std::vector<Expression>& values) {
   // Last in a list with more values than names, a call gives no results;
   // one that gave a result had it cut by an and/or: `1 and f()`.
   if (!frame.discarded.empty() && !frame.discarded.back().isCall && values.back().is<CallExpr>())
-    values.back() = binaryExpr("and", IntegerExpr{1}, std::move(values.back()));
+    values.back() = oneAnd(std::move(values.back()));
   frame.discarded.clear();
 }
 

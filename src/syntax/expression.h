@@ -144,6 +144,12 @@ inline OperatorExpr binaryExpr(std::string op, Expression left, Expression right
   return e;
 }
 
+inline bool isNil(const Expression& e) { return e.is<NameExpr>() && e.as<NameExpr>().text == "nil"; }
+
+// `1 and x`: the compiler drops the 1 and writes x alone, after a label,
+// cut to one result.
+inline OperatorExpr oneAnd(Expression x) { return binaryExpr("and", IntegerExpr{1}, std::move(x)); }
+
 inline void swap(Expression& a, Expression& b) noexcept { a.node.swap(b.node); }
 
 #endif

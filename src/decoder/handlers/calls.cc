@@ -86,7 +86,7 @@ void call(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
   }
   if (results == 1 && takenAsLast(frame, word, function, a)) {
     // Last in a list, a call gives all its results: `1 and f()` gives one.
-    frame.push(binaryExpr("and", IntegerExpr{1}, std::move(call)));
+    frame.push(oneAnd(std::move(call)));
     return;
   }
   frame.push(std::move(call));

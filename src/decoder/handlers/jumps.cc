@@ -98,7 +98,7 @@ void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
     const JumpGroup& group = plan.group(g);
     if (group.kind != JumpGroup::kIf || group.tests.size() > 1 || valuePrefixHolds(frame, group)) {
       TestOperands test{OP(*word), {}};
-      if (afterNil) test.operands.push_back(binaryExpr("and", IntegerExpr{1}, NameExpr{"nil"}));
+      if (afterNil) test.operands.push_back(oneAnd(NameExpr{"nil"}));
       addTest(state, pc, std::move(test));
       return;
     }
@@ -121,7 +121,7 @@ void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
   int32_t target = plan.target(pc);
   if (openElseOfTrue(state, pc, target)) return;
   Expression condition = NameExpr{"nil"};
-  if (afterNil) condition = binaryExpr("and", IntegerExpr{1}, NameExpr{"nil"});
+  if (afterNil) condition = oneAnd(NameExpr{"nil"});
   openIf(state, std::move(condition), pc, target);
 }
 

@@ -1,6 +1,7 @@
 // Arithmetic, concatenation and the unary operators. Operands are stored
 // last operand first, as they come off the stack.
 
+#include "decoder/conditions.h"
 #include "decoder/decode_error.h"
 #include "decoder/handlers/handlers.h"
 #include "decoder/instruction.h"
@@ -47,15 +48,6 @@ void concat(DecoderState& state, const uint32_t* word, const FunctionPrototype&)
 
 namespace {
 
-// A comparison or an and/or made into a value: `not` before it would
-// turn into jumps, while NOT is what the compiler writes for `x == nil`.
-bool isMadeOfJumps(const Expression& e) {
-  if (!e.is<OperatorExpr>() || e.as<OperatorExpr>().operands.size() != 2) return false;
-  const std::string& op = e.as<OperatorExpr>().op;
-  return op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=" ||
-         op == "and" || op == "or";
-}
-
 // True for an and/or whose code ends in a PUSHNIL: its last operand is
 // nil.
 bool endsWithNil(const Expression& e) {
@@ -64,7 +56,7 @@ bool endsWithNil(const Expression& e) {
   const Expression* last = &e;
   while (last->is<OperatorExpr>() && last->as<OperatorExpr>().operands.size() == 2)
     last = &last->as<OperatorExpr>().operands.front();  // stored last first
-  return last->is<NameExpr>() && last->as<NameExpr>().text == "nil";
+  return isNil(*last);
 }
 
 }  // namespace
@@ -72,7 +64,9 @@ bool endsWithNil(const Expression& e) {
 void unaryOperator(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
   Expression operand = frame.takeValue();
-  // An and/or whose jumps all went on to its last operand,
+  // A comparison or an and/or made into a value: `not` before it would
+  // turn into jumps, while NOT is what the compiler writes for `x == nil`.
+  // But an and/or whose jumps all went on to its last operand,
   // `(a and nil) or nil`, takes the NOT as not (...) does; where that
   // operand is nil, the nil of x == nil would join it, as no label lies
   // between them (the end of a value is one).

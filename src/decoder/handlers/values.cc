@@ -31,7 +31,7 @@ void pushNil(DecoderState& state, const uint32_t* word, const FunctionPrototype&
   // test the compiler dropped: `1 and nil` makes one.
   auto pc = static_cast<int32_t>(word - function.code.data());
   if (n > 0 && pc > 0 && OP(word[-1]) == op::PUSHNIL && !frame.plan->isLandedOn(pc)) {
-    frame.push(binaryExpr("and", IntegerExpr{1}, NameExpr{"nil"}));
+    frame.push(oneAnd(NameExpr{"nil"}));
     --n;
   }
   for (; n > 0; --n) frame.push(NameExpr{"nil"});
