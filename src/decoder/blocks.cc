@@ -207,10 +207,9 @@ bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
     // where no label lies between: the store was in the then part too.
     // (A break that pops locals is POP, JMP and a PUSHNIL that never runs.)
     std::vector<Statement>& statements = block.statements;
-    const std::vector<uint32_t>& code = state.frames.back().function->code;
-    auto at = [&](int32_t pc) { return pc >= 0 ? code[static_cast<size_t>(pc)] : op::END; };
-    bool popsLocals = OP(at(jumpPc - 1)) == op::PUSHNIL && OP(at(jumpPc - 2)) == op::JMP;
-    uint32_t store = at(jumpPc - 3);
+    bool popsLocals = jumpPc >= 3 && opcodeAt(state, jumpPc - 1) == op::PUSHNIL &&
+                      opcodeAt(state, jumpPc - 2) == op::JMP;
+    uint32_t store = popsLocals ? state.frames.back().function->code[static_cast<size_t>(jumpPc) - 3] : 0;
     bool joined = popsLocals && statements.size() >= 2 && statements.back().is<BreakStatement>() &&
                   OP(store) == op::SETTABLE && B(store) > A(store) &&
                   statements[statements.size() - 2].is<AssignStatement>();
