@@ -515,11 +515,15 @@ void JumpPlan::findEscapes() {
   });
   for (auto [first, last] : spans)
     for (int32_t pc = first; pc <= last; ++pc) exit[static_cast<size_t>(pc)] = last + 1;
+  // True when the jump at pc leaves its innermost loop: a break.
+  auto breaks = [&](int32_t pc) {
+    int32_t to = exit[static_cast<size_t>(pc)];
+    return to >= 0 && sameTarget(target(pc), to);
+  };
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     escape[i] = OP(function_.code[i]) == op::JMP && !dead_[i] && !isConstantTest(pc) &&
-                !untilNil_[i] &&
-                !(exit[i] >= 0 && sameTarget(target(pc), exit[i]));  // a break
+                !untilNil_[i] && !breaks(pc);
   }
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile) escape[static_cast<size_t>(l.last)] = false;
@@ -609,8 +613,7 @@ void JumpPlan::findEscapes() {
     if (j >= 0) owned[static_cast<size_t>(j)] = true;
   auto leavesElse = [&](int32_t j) {
     int32_t first = j + 1, to = resolve(target(first));
-    return isConstantTest(first) && to > resolve(target(j)) &&
-           !(exit[static_cast<size_t>(first)] >= 0 && to == resolve(exit[static_cast<size_t>(first)]));
+    return isConstantTest(first) && to > resolve(target(j)) && !breaks(first);
   };
   // Nor is a JMP an else part's whose last instruction jumps out of it to
   // where neither a JMP at its end nor a loop's exit sends it.
@@ -618,8 +621,7 @@ void JumpPlan::findEscapes() {
     int32_t end = target(j), last = end - 1;
     if (last <= j || opcodeAt(last) != op::JMP || target(last) <= end) return false;
     bool sentOn = opcodeAt(end) == op::JMP && sameTarget(target(last), end);
-    bool breaks = exit[static_cast<size_t>(last)] >= 0 && sameTarget(target(last), exit[static_cast<size_t>(last)]);
-    return !sentOn && !breaks;
+    return !sentOn && !breaks(last);
   };
   for (int32_t& j : escapeOf_)
     if (j >= 0 && ((escape[static_cast<size_t>(j) + 1] && !owned[static_cast<size_t>(j) + 1]) ||
