@@ -867,7 +867,7 @@ void JumpPlan::findIfTests() {
     // (Nor after a PUSHNIL, whose nil it would join.)
     bool intoCondition =
         tests.size() > 2 && std::binary_search(tests.begin() + 1, tests.end() - 1, target(pc) - 1);
-    bool landedAfter = i + 1 < landings_.size() && landings_[i + 1] > 0;
+    bool landedAfter = pc + 1 < size && isLandedOn(pc + 1);
     if (OP(function_.code[i]) == op::JMP && !allJumpTo(tests, pc + 1) && !isConstantTest(pc) &&
         ((!intoCondition && (landedAfter || endsTruePart(pc))) ||
          (pc > 0 && OP(function_.code[i - 1]) == op::PUSHNIL)))

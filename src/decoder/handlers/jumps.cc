@@ -26,7 +26,6 @@ BlockContext& loopBlock(DecoderState& state, BlockContext::Kind kind, int group)
   return block;
 }
 
-
 // Inside a statement the tests of an if that guards nothing begin a value.
 bool valuePrefixHolds(const FunctionFrame& frame, const JumpGroup& group) {
   return group.kind == JumpGroup::kIf && group.restPc >= 0 && !group.restIsIf &&
