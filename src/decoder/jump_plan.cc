@@ -979,10 +979,17 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   if (OP(w) == op::SETTABLE && depth_[static_cast<size_t>(taker)] - A(w) == slot) return;
   group.restPc = rest;
   group.restEnd = end;
-  // The tests' own code begins after the statement before them.
+  // The tests' own code begins after the statement before them; inside
+  // it lie at most the tests of and/or values. A loop's test ends the
+  // statement before.
+  auto inOperand = [this](int32_t pc) {
+    int g = groupOf_[static_cast<size_t>(pc)];
+    return !isEnder(pc) || (g >= 0 && groups_[static_cast<size_t>(g)].kind == JumpGroup::kValue);
+  };
   int32_t first = group.tests.front();
-  while (first > 0 && depth_[static_cast<size_t>(first) - 1] >= slot &&
-         (!isEnder(first - 1) || groupOf_[static_cast<size_t>(first) - 1] >= 0))
+  while (first > 0 && inOperand(first - 1) &&
+         lowestDepth(code[static_cast<size_t>(first) - 1], depth_[static_cast<size_t>(first) - 1]) >=
+             slot)
     --first;
   // A return of a call's one result is no tail call: the call's result
   // count comes from the and/or around it.
@@ -993,26 +1000,30 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
     return v.kind == JumpGroup::kValue && v.tests.front() < rest && rest < v.final;
   });
   // The rest may be the first operand of a comparison or an and/or
-  // value, which goes on to the store: `g = (x or 1) and a < b`.
-  int32_t consumer = taker;
-  if (taker < size && groupOf_[static_cast<size_t>(taker)] >= 0) {
-    const JumpGroup& value = groups_[static_cast<size_t>(groupOf_[static_cast<size_t>(taker)])];
-    if (value.kind == JumpGroup::kValue) consumer = value.final;
-  }
-  // Constants a list has beyond its names come before its store, and
-  // their POP.
-  auto extra = [this](int32_t pc) {
-    switch (opcodeAt(pc)) {
-      case op::PUSHNIL: case op::PUSHINT: case op::PUSHSTRING: case op::PUSHNUM:
-      case op::PUSHNEGNUM: case op::POP:
-        return true;
-      default:
-        return false;
-    }
+  // value, which goes on to the store: `g = (x or 1) and a < b`. The
+  // statement's stores follow its last value, and the constants and POP
+  // of a list longer than its names; what takes a value from below the
+  // tests' own is outside their value. Every name the statement stores
+  // into was named before its values.
+  int64_t base = depth_[static_cast<size_t>(first)];
+  auto inStatement = [&](int32_t pc) {
+    int g = groupOf_[static_cast<size_t>(pc)];
+    return (!isEnder(pc) || opcodeAt(pc) == op::POP ||
+            (g >= 0 && groups_[static_cast<size_t>(g)].kind == JumpGroup::kValue)) &&
+           lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) >= base;
   };
-  while (consumer < size && extra(consumer)) ++consumer;
-  if (consumer < size && consumer != taker) w = code[static_cast<size_t>(consumer)];
-  int order = OP(w) == op::SETGLOBAL ? nameOrder(U(w), first, rest) : 0;
+  int32_t store = taker;
+  while (store < size && opcodeAt(store) != op::SETGLOBAL && opcodeAt(store) != op::SETLOCAL &&
+         inStatement(store))
+    ++store;
+  int order = 0;
+  for (; store < size && order <= 0 &&
+         (opcodeAt(store) == op::SETGLOBAL || opcodeAt(store) == op::SETLOCAL);
+       ++store)
+    if (opcodeAt(store) == op::SETGLOBAL) {
+      int named = nameOrder(U(code[static_cast<size_t>(store)]), first, rest);
+      if (named != 0) order = named;
+    }
   group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;
   group.restIsIf = order < 0 && !group.restIsValue;
 }
