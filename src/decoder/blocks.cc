@@ -153,9 +153,15 @@ bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionProtot
   // a block of its own.
   auto after = static_cast<size_t>(next) + 1;
   if (after >= function.code.size() || !isBreak(state, next) ||
-      function.code[after] != (op::PUSHNIL | count << 6))
+      OP(function.code[after]) != op::PUSHNIL || U(function.code[after]) < count)
     return false;
-  state.frame().skipPc = next + 1;  // that PUSHNIL never runs
+  FunctionFrame& frame = state.frame();
+  if (U(function.code[after]) == count) {
+    frame.skipPc = next + 1;  // that PUSHNIL never runs
+  } else {
+    frame.deadNilsPc = next + 1;
+    frame.deadNils = count;
+  }
   return true;
 }
 

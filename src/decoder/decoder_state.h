@@ -75,6 +75,10 @@ struct FunctionFrame {
   };
   std::optional<ValuePrefix> prefix;
   int32_t skipPc = -1;  // dead code after a break
+  // The nils a break's PUSHNIL counts back in, where the locals of the
+  // statement after it joined their PUSHNIL to it: those never run.
+  int32_t deadNilsPc = -1;
+  uint32_t deadNils = 0;
   std::string path;  // "" for the main function, "0.2" for the third function of the first
   std::string name;  // for messages: "main function", "function 0.2"
   std::vector<std::string> upvalueNames;

@@ -30,6 +30,7 @@ void pushNil(DecoderState& state, const uint32_t* word, const FunctionPrototype&
   // lies between, and a label that no jump goes to comes from a constant
   // test the compiler dropped: `1 and nil` makes one.
   auto pc = static_cast<int32_t>(word - function.code.data());
+  if (pc == frame.deadNilsPc) n -= frame.deadNils;
   if (n > 0 && pc > 0 && OP(word[-1]) == op::PUSHNIL && !frame.plan->isLandedOn(pc)) {
     frame.push(oneAnd(NameExpr{"nil"}));
     --n;
