@@ -1,5 +1,6 @@
 #include "decoder/blocks.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "decoder/decode_error.h"
@@ -151,12 +152,26 @@ bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionProtot
   // The break's own POP: the compiler counts what it popped back in with
   // a PUSHNIL after the jump. A POP just before a break without one ends
   // a block of its own.
+  // The locals of the statement after the break may have joined their
+  // nils to that PUSHNIL, but where the records say that all its nils are
+  // theirs, the POP ended a block and the break pops nothing.
   auto after = static_cast<size_t>(next) + 1;
   if (after >= function.code.size() || !isBreak(state, next) ||
-      OP(function.code[after]) != op::PUSHNIL || U(function.code[after]) < count)
+      OP(function.code[after]) != op::PUSHNIL)
     return false;
   FunctionFrame& frame = state.frame();
-  if (U(function.code[after]) == count) {
+  uint32_t nils = U(function.code[after]);
+  size_t declared =
+      frame.localStarts ? frame.localStarts->countStartingAt(static_cast<int32_t>(after) + 1) : 0;
+  if (nils < count || nils - count < declared) return false;
+  // Nor are the nils dead where a block the break ends declared one of
+  // the locals popped: that block's end popped them.
+  size_t top = frame.valueStack.size();
+  for (size_t slot = top - std::min<size_t>(count, top); slot < top; ++slot)
+    if (slot < frame.localDeclaredAt.size() && frame.localDeclaredAt[slot].block &&
+        frame.localDeclaredAt[slot].block->endPc == next)
+      return false;
+  if (nils == count) {
     frame.skipPc = next + 1;  // that PUSHNIL never runs
   } else {
     frame.deadNilsPc = next + 1;

@@ -396,11 +396,15 @@ void JumpPlan::findLoops() {
   // The last JMP back to a head ends a while loop; earlier ones were sent
   // there through the loop's own end. Jumps that end at that JMP make it
   // the `until nil` of a repeat: the JMP of a while loop takes them on to
-  // the head, the JMP the compiler makes of a test of nil does not.
+  // the head, the JMP the compiler makes of a test of nil does not. The
+  // prepare instruction of a for loop that ends the body is such a jump.
   auto landedOn = [this](int32_t head, int32_t pc) {
     for (int32_t j = head; j < pc; ++j) {
       uint32_t opcode = opcodeAt(j);
-      if ((isConditionalJump(opcode) || opcode == op::JMP) && target(j) == pc) return true;
+      if ((isConditionalJump(opcode) || opcode == op::JMP || opcode == op::FORPREP ||
+           opcode == op::LFORPREP) &&
+          target(j) == pc)
+        return true;
     }
     return false;
   };

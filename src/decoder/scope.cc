@@ -23,6 +23,14 @@ std::vector<std::string> LocalStarts::startingAt(int32_t pc) {
   return names;
 }
 
+size_t LocalStarts::countStartingAt(int32_t pc) const {
+  size_t i = next_;
+  while (i < order_.size() && locals_[order_[i]].startPc < pc) ++i;
+  size_t count = 0;
+  for (; i < order_.size() && locals_[order_[i]].startPc == pc; ++i) ++count;
+  return count;
+}
+
 namespace {
 
 // Nils that only pad a list to its names are left out: `local a, b` and

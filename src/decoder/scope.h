@@ -20,6 +20,8 @@ class LocalStarts {
   explicit LocalStarts(const FunctionPrototype& function);
   // The names of the records whose scope begins at pc, in record order.
   std::vector<std::string> startingAt(int32_t pc);
+  // How many records begin at pc, a pc not passed yet.
+  size_t countStartingAt(int32_t pc) const;
 
  private:
   const std::vector<LocalVarInfo>& locals_;
