@@ -210,8 +210,12 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
 bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
   declareUnnamedLocals(state, state.frame().valueStack.size());
   BlockContext& block = *state.currentBlock;
-  bool elseBegins = block.kind == BlockContext::kElse && block.statements.empty() && jumpPc > 0 &&
-                    opcodeAt(state, jumpPc - 1) == op::JMP && !planOf(state).isConstantTest(jumpPc);
+  // The then part is empty where the JMP begins an else part, or begins a
+  // block after a loop that jumps through it: `if 1 then else`.
+  bool elseBegins = block.statements.empty() && jumpPc > 0 &&
+                    ((block.kind == BlockContext::kElse && opcodeAt(state, jumpPc - 1) == op::JMP &&
+                      !planOf(state).isConstantTest(jumpPc)) ||
+                     planOf(state).loopJumpsThrough(jumpPc));
   if (block.statements.empty() && !elseBegins) return false;
   if (!elseBegins) {
     const Statement& last = block.statements.back();

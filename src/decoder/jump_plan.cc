@@ -66,6 +66,9 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, bool loose)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
   checkTargets();
+  jumpedThrough_.assign(size, false);
+  for (int32_t pc = 0; pc < static_cast<int32_t>(size); ++pc)
+    jumpedThrough_[static_cast<size_t>(pc)] = findJumpsThrough(pc);
   // Most functions of a data file have no jumps but their for loops.
   bool jumps = std::any_of(function.code.begin(), function.code.end(), [](uint32_t w) {
     return isConditionalJump(OP(w)) || OP(w) == op::JMP || OP(w) == op::PUSHNILJMP;
@@ -116,6 +119,10 @@ bool JumpPlan::endsTruePart(int32_t pc) const {
 }
 
 bool JumpPlan::loopJumpsThrough(int32_t pc) const {
+  return jumpedThrough_[static_cast<size_t>(pc)];
+}
+
+bool JumpPlan::findJumpsThrough(int32_t pc) const {
   if (pc == 0) return false;
   uint32_t opcode = opcodeAt(pc - 1);
   int32_t head = target(pc - 1);
@@ -480,9 +487,11 @@ void JumpPlan::findLoops() {
   for (const LoopInfo& l : loops_) loopHead_[static_cast<size_t>(l.head)] = true;
   // The JMP that begins a while loop and leaves it is the test of
   // `while nil` (or a break, which the same code reads as): no jump to the
-  // head was sent on through it.
+  // head was sent on through it. Where the loop before it jumps through
+  // it, it is the break of `while 1`.
   for (const LoopInfo& l : loops_)
-    if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && target(l.head) > l.head)
+    if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && target(l.head) > l.head &&
+        !loopJumpsThrough(l.head))
       landedOn_[static_cast<size_t>(l.head)] = true;
 
   // In the order of heads, the outermost first at each: loopsAt reads it
@@ -671,7 +680,10 @@ std::vector<int32_t> JumpPlan::conditionStarts(int32_t last) const {
 // of a while body, whose JMP back sent it on.
 bool JumpPlan::isTest(int32_t pc) const {
   uint32_t opcode = opcodeAt(pc);
-  return isConditionalJump(opcode) || (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)));
+  // A JMP that a loop before it jumps through is the compiler's own (an
+  // else part's, a break's), which no constant test makes.
+  return isConditionalJump(opcode) ||
+         (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !loopJumpsThrough(pc));
 }
 
 bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
@@ -833,7 +845,8 @@ void JumpPlan::findWhileTests() {
       // is the JMP of `while nil`) is an if of the body.
       bool toOwnHead = target(tests.back()) == l.head;
       // `while nil do`: the head's JMP alone leaves the loop.
-      bool nilAlone = nilLast && tests.size() == 1 && tests.front() == l.head;
+      bool nilAlone = nilLast && tests.size() == 1 && tests.front() == l.head &&
+                      isConstantTest(l.head);
       if ((!nilLast || nilAlone || isConstantTest(tests.back())) && !toOwnHead && sameTarget(target(tests.back()), exit)) {
         std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
         if (tree) {

@@ -103,6 +103,7 @@ class JumpPlan {
  private:
   uint32_t opcodeAt(int32_t pc) const { return OP(function_.code[static_cast<size_t>(pc)]); }
   void checkTargets();
+  bool findJumpsThrough(int32_t pc) const;
   void computeDepths();
   void findValues();
   void findLoops();
@@ -140,6 +141,7 @@ class JumpPlan {
   std::vector<int32_t> forEnd_;
   std::vector<int> valueEnding_;
   std::vector<bool> dead_;
+  std::vector<bool> jumpedThrough_;  // loopJumpsThrough
   std::vector<bool> loopHead_;
   std::vector<bool> localStarts_;
   std::vector<int32_t> escapeOf_;
