@@ -211,11 +211,11 @@ bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
   declareUnnamedLocals(state, state.frame().valueStack.size());
   BlockContext& block = *state.currentBlock;
   // The then part is empty where the JMP begins an else part, or begins a
-  // block after a loop that jumps through it: `if 1 then else`.
+  // block after a for loop that jumps through it: `if 1 then else`.
   bool elseBegins = block.statements.empty() && jumpPc > 0 &&
                     ((block.kind == BlockContext::kElse && opcodeAt(state, jumpPc - 1) == op::JMP &&
                       !planOf(state).isConstantTest(jumpPc)) ||
-                     planOf(state).loopJumpsThrough(jumpPc));
+                     planOf(state).forLoopJumpsThrough(jumpPc));
   if (block.statements.empty() && !elseBegins) return false;
   if (!elseBegins) {
     const Statement& last = block.statements.back();

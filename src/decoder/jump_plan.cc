@@ -66,9 +66,6 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, bool loose)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
   checkTargets();
-  jumpedThrough_.assign(size, false);
-  for (int32_t pc = 0; pc < static_cast<int32_t>(size); ++pc)
-    jumpedThrough_[static_cast<size_t>(pc)] = findJumpsThrough(pc);
   // Most functions of a data file have no jumps but their for loops.
   bool jumps = std::any_of(function.code.begin(), function.code.end(), [](uint32_t w) {
     return isConditionalJump(OP(w)) || OP(w) == op::JMP || OP(w) == op::PUSHNILJMP;
@@ -118,11 +115,13 @@ bool JumpPlan::endsTruePart(int32_t pc) const {
          loopJumpsThrough(pc);
 }
 
-bool JumpPlan::loopJumpsThrough(int32_t pc) const {
-  return jumpedThrough_[static_cast<size_t>(pc)];
+bool JumpPlan::forLoopJumpsThrough(int32_t pc) const {
+  if (pc == 0 || (opcodeAt(pc - 1) != op::FORLOOP && opcodeAt(pc - 1) != op::LFORLOOP)) return false;
+  int32_t prep = target(pc - 1) - 1;
+  return prep >= 0 && prep < pc && target(prep) == target(pc) && target(pc) != pc;
 }
 
-bool JumpPlan::findJumpsThrough(int32_t pc) const {
+bool JumpPlan::loopJumpsThrough(int32_t pc) const {
   if (pc == 0) return false;
   uint32_t opcode = opcodeAt(pc - 1);
   int32_t head = target(pc - 1);
@@ -487,11 +486,11 @@ void JumpPlan::findLoops() {
   for (const LoopInfo& l : loops_) loopHead_[static_cast<size_t>(l.head)] = true;
   // The JMP that begins a while loop and leaves it is the test of
   // `while nil` (or a break, which the same code reads as): no jump to the
-  // head was sent on through it. Where the loop before it jumps through
-  // it, it is the break of `while 1`.
+  // head was sent on through it. Where the for loop before it jumps
+  // through it, it is the break of `while 1`.
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && target(l.head) > l.head &&
-        !loopJumpsThrough(l.head))
+        !forLoopJumpsThrough(l.head))
       landedOn_[static_cast<size_t>(l.head)] = true;
 
   // In the order of heads, the outermost first at each: loopsAt reads it
@@ -680,10 +679,10 @@ std::vector<int32_t> JumpPlan::conditionStarts(int32_t last) const {
 // of a while body, whose JMP back sent it on.
 bool JumpPlan::isTest(int32_t pc) const {
   uint32_t opcode = opcodeAt(pc);
-  // A JMP that a loop before it jumps through is the compiler's own (an
-  // else part's, a break's), which no constant test makes.
+  // A JMP that a for loop before it jumps through is the compiler's own
+  // (an else part's, a break's), which no constant test makes.
   return isConditionalJump(opcode) ||
-         (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !loopJumpsThrough(pc));
+         (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !forLoopJumpsThrough(pc));
 }
 
 bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {

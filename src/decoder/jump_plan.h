@@ -83,6 +83,10 @@ class JumpPlan {
   // where that JMP goes: the compiler sends them on so for the JMP that
   // ends a then part, never for the JMP of `if nil`.
   bool loopJumpsThrough(int32_t pc) const;
+  // True when a for loop ends just before the JMP at pc and its prepare
+  // instruction goes where that JMP goes: the JMP is one the compiler
+  // wrote itself (a break's, an else part's), never a constant test's.
+  bool forLoopJumpsThrough(int32_t pc) const;
 
   // True for a JMP that a test or a JMP before it jumps to: the compiler
   // sends the jumps to a JMP it writes for an else part, a break or a
@@ -103,7 +107,6 @@ class JumpPlan {
  private:
   uint32_t opcodeAt(int32_t pc) const { return OP(function_.code[static_cast<size_t>(pc)]); }
   void checkTargets();
-  bool findJumpsThrough(int32_t pc) const;
   void computeDepths();
   void findValues();
   void findLoops();
@@ -141,7 +144,6 @@ class JumpPlan {
   std::vector<int32_t> forEnd_;
   std::vector<int> valueEnding_;
   std::vector<bool> dead_;
-  std::vector<bool> jumpedThrough_;  // loopJumpsThrough
   std::vector<bool> loopHead_;
   std::vector<bool> localStarts_;
   std::vector<int32_t> escapeOf_;
