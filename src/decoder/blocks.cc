@@ -211,17 +211,20 @@ bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
   declareUnnamedLocals(state, state.frame().valueStack.size());
   BlockContext& block = *state.currentBlock;
   // The then part is empty where the JMP begins an else part, or begins a
-  // block after a for loop that jumps through it: `if 1 then else`.
+  // block after a for loop or a condition that jumps through it:
+  // `if 1 then else`.
+  const JumpPlan& plan = planOf(state);
   bool elseBegins = block.statements.empty() && jumpPc > 0 &&
                     ((block.kind == BlockContext::kElse && opcodeAt(state, jumpPc - 1) == op::JMP &&
-                      !planOf(state).isConstantTest(jumpPc)) ||
-                     planOf(state).forLoopJumpsThrough(jumpPc));
+                      !plan.isConstantTest(jumpPc)) ||
+                     plan.forLoopJumpsThrough(jumpPc) ||
+                     (block.kind == BlockContext::kThen && plan.conditionJumpsThrough(jumpPc)));
   if (block.statements.empty() && !elseBegins) return false;
   if (!elseBegins) {
     const Statement& last = block.statements.back();
     bool loop = last.is<WhileStatement>() || last.is<RepeatStatement>() ||
                 last.is<NumericForStatement>() || last.is<GenericForStatement>();
-    if (!BlockContext::endsBlock(last) && !(loop && planOf(state).loopJumpsThrough(jumpPc)))
+    if (!BlockContext::endsBlock(last) && !(loop && plan.loopJumpsThrough(jumpPc)))
       return false;
   }
   int32_t elseStart = effectiveEnd(state, block, jumpPc, target);

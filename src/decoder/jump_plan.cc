@@ -121,6 +121,19 @@ bool JumpPlan::forLoopJumpsThrough(int32_t pc) const {
   return prep >= 0 && prep < pc && target(prep) == target(pc) && target(pc) != pc;
 }
 
+bool JumpPlan::conditionJumpsThrough(int32_t pc) const {
+  if (pc == 0 || opcodeAt(pc) != op::JMP) return false;
+  int g = groupOf_[static_cast<size_t>(pc) - 1];
+  if (g < 0) return false;
+  const JumpGroup& group = groups_[static_cast<size_t>(g)];
+  int32_t exit = target(pc);
+  if (group.kind != JumpGroup::kIf || group.tests.back() != pc - 1 || exit <= pc) return false;
+  int32_t falseExit = group.falseExit >= 0 ? group.falseExit : target(pc - 1);
+  if (sameTarget(falseExit, exit)) return false;
+  return std::any_of(group.tests.begin(), group.tests.end(),
+                     [&](int32_t test) { return target(test) == exit; });
+}
+
 bool JumpPlan::loopJumpsThrough(int32_t pc) const {
   if (pc == 0) return false;
   uint32_t opcode = opcodeAt(pc - 1);

@@ -87,6 +87,11 @@ class JumpPlan {
   // instruction goes where that JMP goes: the JMP is one the compiler
   // wrote itself (a break's, an else part's), never a constant test's.
   bool forLoopJumpsThrough(int32_t pc) const;
+  // True when the JMP at pc begins the then part of an if whose condition
+  // jumps, when true, where that JMP goes: the compiler sent the jump to
+  // the then part on through the JMP over an else part, which ends the
+  // empty then part of `if 1 then else`.
+  bool conditionJumpsThrough(int32_t pc) const;
 
   // True for a JMP that a test or a JMP before it jumps to: the compiler
   // sends the jumps to a JMP it writes for an else part, a break or a
