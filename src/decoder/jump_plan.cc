@@ -812,9 +812,9 @@ std::optional<JumpGroup> JumpPlan::valuePrefix(const std::vector<int32_t>& tests
 }
 
 // The first test after the test at pc that may continue its condition.
-int32_t JumpPlan::conditionAfter(int32_t pc) const {
+int32_t JumpPlan::conditionAfter(int32_t pc, int64_t level) const {
   const auto size = static_cast<int32_t>(function_.code.size());
-  int64_t level = depth_[static_cast<size_t>(pc) + 1];
+  if (level < 0) level = depth_[static_cast<size_t>(pc) + 1];
   for (int32_t next = pc + 1; next < size; ++next) {
     auto i = static_cast<size_t>(next);
     if (!isConditionalJump(OP(function_.code[i])) || groupOf_[i] >= 0 || dead_[i]) continue;
@@ -835,13 +835,17 @@ void JumpPlan::findWhileTests() {
       if (isTest(pc)) first = pc;
       else if (isEnder(pc)) break;
     }
-    if (first < 0 || !pureBetween(l.head, first) ||
-        depth_[static_cast<size_t>(first) + 1] != depth_[static_cast<size_t>(l.head)])
-      continue;  // while 1
+    if (first < 0 || !pureBetween(l.head, first)) continue;  // while 1
+    // A test that leaves a value on the stack begins no condition, but
+    // for the prefix of a value inside an operand of its first test:
+    // `while a > (x and nil or b) do`.
+    int64_t level = depth_[static_cast<size_t>(l.head)];
+    bool inOperand = depth_[static_cast<size_t>(first) + 1] != level;
     std::vector<int32_t> tests = forwardCandidates(first, true);
     std::optional<JumpGroup> prefix = valuePrefix(tests);
+    if (inOperand && !prefix) continue;  // while 1
     if (prefix) {
-      int32_t next = conditionAfter(prefix->tests.back());
+      int32_t next = conditionAfter(prefix->tests.back(), inOperand ? level : -1);
       if (next < 0) continue;
       tests = forwardCandidates(next, true);
     }
