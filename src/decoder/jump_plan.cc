@@ -849,6 +849,25 @@ void JumpPlan::findWhileTests() {
       if (next < 0) continue;
       tests = forwardCandidates(next, true);
     }
+    // Later tests may have the prefix of a value inside their operands
+    // too: `while a and b > (x and nil or c) do`.
+    std::vector<JumpGroup> inner;
+    for (;;) {
+      int32_t next = tests.back() + 1;
+      while (next < l.last && (!isTest(next) || groupOf_[static_cast<size_t>(next)] >= 0 ||
+                               dead_[static_cast<size_t>(next)]))
+        ++next;
+      if (next >= l.last || depth_[static_cast<size_t>(next) + 1] == level ||
+          !pureBetween(tests.back() + 1, next))
+        break;
+      std::optional<JumpGroup> nested = valuePrefix(forwardCandidates(next, true));
+      if (!nested) break;
+      int32_t after = conditionAfter(nested->tests.back(), level);
+      if (after < 0) break;
+      inner.push_back(std::move(*nested));
+      std::vector<int32_t> more = forwardCandidates(after, true);
+      tests.insert(tests.end(), more.begin(), more.end());
+    }
     // The test of an if with an else is no part of a while's condition.
     auto owner = std::find_if(tests.begin() + 1, tests.end(),
                               [this](int32_t pc) { return escapeOf(pc) >= 0; });
@@ -867,6 +886,8 @@ void JumpPlan::findWhileTests() {
         std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
         if (tree) {
           if (prefix) addGroup(std::move(*prefix));
+          for (JumpGroup& nested : inner)
+            if (nested.tests.back() < tests.back()) addGroup(std::move(nested));
           l.group = addGroup({JumpGroup::kWhile, tests, std::move(*tree), -1, false, {}});
           break;
         }
