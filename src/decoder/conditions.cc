@@ -155,3 +155,11 @@ Expression joinValuePrefix(Expression left, Expression rest) {
   }
   return binaryExpr("or", binaryExpr("and", std::move(left), NameExpr{"nil"}), std::move(rest));
 }
+
+Expression withFoldedPrefix(FunctionFrame& frame, int32_t pc, Expression operand) {
+  if (!frame.prefix || frame.prefix->pc != pc + 1 || frame.prefix->slot != frame.valueStack.size())
+    return operand;
+  Expression left = std::move(frame.prefix->left);
+  frame.prefix.reset();
+  return joinValuePrefix(std::move(left), std::move(operand));
+}

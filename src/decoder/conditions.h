@@ -30,4 +30,9 @@ Expression withoutNot(Expression negation);
 // left's tests all jumping to rest, which is the value.
 Expression joinValuePrefix(Expression left, Expression rest);
 
+// The operand that the instruction at pc holds itself (the key of t.name
+// or t[local], the number of x + 1), joined to the prefix that ends with
+// it: `t[(x and nil) or k]`.
+Expression withFoldedPrefix(FunctionFrame& frame, int32_t pc, Expression operand);
+
 #endif

@@ -994,6 +994,18 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   }
   // Other jumps there make it the end of a block: of an elseif, say.
   if (landings_[static_cast<size_t>(rest)] != toRest) return;
+  // The rest may be an operand that the instruction which takes it holds
+  // itself, a key or a number: `t[(x and nil) or k]`, always inside a
+  // statement.
+  switch (OP(code[static_cast<size_t>(rest)])) {
+    case op::GETDOTTED: case op::GETINDEXED: case op::ADDI:
+      group.restPc = rest;
+      group.restEnd = rest + 1;
+      group.restIsValue = true;
+      return;
+    default:
+      break;
+  }
   switch (OP(code[static_cast<size_t>(rest)])) {
     case op::PUSHNIL: case op::PUSHINT: case op::PUSHSTRING: case op::PUSHNUM:
     case op::PUSHNEGNUM: case op::PUSHUPVALUE: case op::GETLOCAL: case op::GETGLOBAL:

@@ -31,10 +31,12 @@ void binaryOperator(DecoderState& state, const uint32_t* word, const FunctionPro
 }
 
 // x + k for an integer constant k, which the compiler folds x - k into too.
-void addConstant(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
+void addConstant(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
+  auto pc = static_cast<int32_t>(word - function.code.data());
+  Expression right = withFoldedPrefix(frame, pc, NumberExpr{static_cast<float>(S(*word))});
   Expression left = frame.takeValue();
-  frame.push(binaryExpr("+", std::move(left), NumberExpr{static_cast<float>(S(*word))}));
+  frame.push(binaryExpr("+", std::move(left), std::move(right)));
 }
 
 void concat(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {

@@ -1,5 +1,6 @@
 // Table reads: t[k], t.name, t[local] and the method lookup of obj:name().
 
+#include "decoder/conditions.h"
 #include "decoder/handlers/handlers.h"
 #include "decoder/instruction.h"
 #include "decoder/scope.h"
@@ -8,6 +9,10 @@ namespace {
 
 Expression index(Expression table, Expression key) {
   return IndexExpr{std::move(table), std::move(key)};
+}
+
+int32_t pcOf(const uint32_t* word, const FunctionPrototype& function) {
+  return static_cast<int32_t>(word - function.code.data());
 }
 
 }  // namespace
@@ -21,14 +26,15 @@ void getTable(DecoderState& state, const uint32_t*, const FunctionPrototype&) {
 
 void getDotted(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
-  StringExpr key{stringConstant(function, U(*word))};
+  Expression key =
+      withFoldedPrefix(frame, pcOf(word, function), StringExpr{stringConstant(function, U(*word))});
   Expression table = frame.takeValue();
   frame.push(index(std::move(table), std::move(key)));
 }
 
-void getIndexed(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
-  NameExpr key{localName(state, U(*word))};
+void getIndexed(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
+  Expression key = withFoldedPrefix(frame, pcOf(word, function), NameExpr{localName(state, U(*word))});
   Expression table = frame.takeValue();
   frame.push(index(std::move(table), std::move(key)));
 }
