@@ -256,6 +256,9 @@ std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& te
 bool JumpPlan::beginsStatement(int32_t pc, int64_t base) const {
   int32_t first = pc;
   while (first > 0 && depth_[static_cast<size_t>(first)] > base) --first;
+  // A test that keeps its operand is one of a value's, never an if's.
+  if (first > 0 && (opcodeAt(first - 1) == op::JMPONT || opcodeAt(first - 1) == op::JMPONF))
+    return false;
   return first == 0 || isEnder(first - 1);
 }
 
@@ -324,7 +327,10 @@ void JumpPlan::findValues() {
       // joined to a constant: `{[(x or 1) and (nil and y) or z] = 1}`. At
       // the start of a statement it may as well be an if with an empty
       // body before it, which reads plainer.
-      bool toNextTest = t == pc + 1 && !tests.empty() && tests.back() == pc + 1 &&
+      // So does the last test where it jumps to the operand that ends the
+      // value without a jump: `a and (x or (s and nil)) or e`.
+      bool toNextTest = t == pc + 1 &&
+                        (tests.empty() ? group.plainLast : tests.back() == pc + 1) &&
                         !beginsStatement(pc, base);
       bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
                    starts.count(t) > 0 || toNextTest;
