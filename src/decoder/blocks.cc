@@ -180,6 +180,16 @@ bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionProtot
   return true;
 }
 
+uint32_t popsOfBreakAfter(const DecoderState& state, const uint32_t* word,
+                          const FunctionPrototype& function) {
+  auto next = static_cast<int32_t>(word - function.code.data()) + 1;
+  auto after = static_cast<size_t>(next) + 1;
+  if (after >= function.code.size() || !isBreak(state, next) ||
+      OP(function.code[after]) != op::PUSHNIL)
+    return 0;
+  return U(function.code[after]);
+}
+
 void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t falseTarget) {
   const JumpPlan& plan = planOf(state);
   // The tests are off the stack: what stays on it are locals.

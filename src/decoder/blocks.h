@@ -40,4 +40,9 @@ bool isBreak(const DecoderState& state, int32_t pc);
 bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionPrototype& function,
                  uint32_t count);
 
+// How many slots the PUSHNIL after a break right after word counts back
+// in: the pops of that break. 0 where no break follows.
+uint32_t popsOfBreakAfter(const DecoderState& state, const uint32_t* word,
+                          const FunctionPrototype& function);
+
 #endif

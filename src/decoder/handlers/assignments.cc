@@ -66,8 +66,19 @@ void setTable(DecoderState& state, const uint32_t* word, const FunctionPrototype
   size_t rest = b - 1;
   for (; rest > 0 && frame.top().role == StackSlot::kSpentTarget; --rest) frame.pop();
   if (rest == 0 || beforeBreak(state, word, function, static_cast<uint32_t>(rest))) return;
-  size_t blockEnd = frame.valueStack.size() - rest;
   finishAssignment(state);
-  if (blockEnd > frame.localCount()) throw DecodeFailure("the store pops values it did not use");
-  endLocalScopes(state, frame.localCount() - blockEnd);
+  auto endBlock = [&](size_t count) {
+    size_t blockEnd = frame.valueStack.size() - count;
+    if (blockEnd > frame.localCount()) throw DecodeFailure("the store pops values it did not use");
+    endLocalScopes(state, frame.localCount() - blockEnd);
+  };
+  // Blocks that end right before a break join their POPs to the store
+  // as well as the break does its own, which its PUSHNIL counts.
+  size_t ownPops = popsOfBreakAfter(state, word, function);
+  if (ownPops > 0 && ownPops < rest) {
+    endBlock(rest - ownPops);
+    if (beforeBreak(state, word, function, static_cast<uint32_t>(ownPops))) return;
+    rest = ownPops;
+  }
+  endBlock(rest);
 }
