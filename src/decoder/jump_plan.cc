@@ -1080,7 +1080,7 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   int64_t base = depth_[static_cast<size_t>(first)];
   auto inStatement = [&](int32_t pc) {
     int g = groupOf_[static_cast<size_t>(pc)];
-    return (!isEnder(pc) || opcodeAt(pc) == op::POP ||
+    return (!isEnder(pc) || opcodeAt(pc) == op::POP || dead_[static_cast<size_t>(pc)] ||
             (g >= 0 && groups_[static_cast<size_t>(g)].kind == JumpGroup::kValue)) &&
            lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) >= base;
   };
