@@ -1088,14 +1088,15 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   while (store < size && opcodeAt(store) != op::SETGLOBAL && opcodeAt(store) != op::SETLOCAL &&
          inStatement(store))
     ++store;
-  int order = 0;
-  for (; store < size && order <= 0 &&
-         (opcodeAt(store) == op::SETGLOBAL || opcodeAt(store) == op::SETLOCAL);
-       ++store)
-    if (opcodeAt(store) == op::SETGLOBAL) {
-      int named = nameOrder(U(code[static_cast<size_t>(store)]), first, rest);
-      if (named != 0) order = named;
-    }
+  // The stores of the values before this one come before its own.
+  auto isStore = [this](int32_t pc) {
+    return opcodeAt(pc) == op::SETGLOBAL || opcodeAt(pc) == op::SETLOCAL;
+  };
+  while (store < size && store > rest && isStore(store) && isStore(store - 1)) --store;
+  std::vector<uint32_t> names;
+  for (; store < size && isStore(store); ++store)
+    if (opcodeAt(store) == op::SETGLOBAL) names.push_back(U(code[static_cast<size_t>(store)]));
+  int order = nameOrder(names, first, rest);
   group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;
   group.restIsIf = order < 0 && !group.restIsValue;
 }
@@ -1114,23 +1115,30 @@ bool usesString(uint32_t w) {
 
 }  // namespace
 
-// Where the string constant `name` was named against the code in
-// [from, to): 1 when that code names first a constant that comes after
-// it in the table (so `name` came first), -1 when one that comes before
-// it, 0 when nothing tells.
-int JumpPlan::nameOrder(uint32_t name, int32_t from, int32_t to) const {
+// Where the names a statement stores into were named against the code in
+// [from, to), which would come before the statement as an if or inside it
+// as a value: 1 when that code names first a constant that comes after
+// the lowest of the names it does not use itself (so the names came
+// first), -1 when one that comes before it, 0 when nothing tells. The
+// names come first in either reading where that code uses them.
+int JumpPlan::nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_t to) const {
   const std::vector<uint32_t>& code = function_.code;
-  auto usedBefore = [&](uint32_t constant) {
-    return std::any_of(code.begin(), code.begin() + from, [constant](uint32_t v) {
+  auto usedIn = [&](uint32_t constant, int32_t begin, int32_t end) {
+    return std::any_of(code.begin() + begin, code.begin() + end, [constant](uint32_t v) {
       return usesString(v) && U(v) == constant;
     });
   };
-  if (usedBefore(name)) return 0;  // either order gives the same table
+  auto isName = [&](uint32_t constant) {
+    return std::find(names.begin(), names.end(), constant) != names.end();
+  };
+  std::optional<uint32_t> lowest;
+  for (uint32_t name : names)
+    if (!usedIn(name, 0, to) && (!lowest || name < *lowest)) lowest = name;
+  if (!lowest) return 0;  // either order gives the same table
   for (int32_t pc = from; pc < to; ++pc) {
     uint32_t w = code[static_cast<size_t>(pc)];
-    if (!usesString(w)) continue;
-    if (U(w) == name) return 0;
-    if (!usedBefore(U(w))) return U(w) > name ? 1 : -1;
+    if (!usesString(w) || isName(U(w)) || usedIn(U(w), 0, from)) continue;
+    return U(w) > *lowest ? 1 : -1;
   }
   return 0;
 }

@@ -137,7 +137,7 @@ class JumpPlan {
   // The first test after the test at pc that may continue its condition,
   // leaving the stack at level (by default, where the test at pc does).
   int32_t conditionAfter(int32_t pc, int64_t level = -1) const;
-  int nameOrder(uint32_t name, int32_t from, int32_t to) const;
+  int nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_t to) const;
   int addGroup(JumpGroup group);
   Label labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32_t trueExit,
                 int32_t falseExit) const;
