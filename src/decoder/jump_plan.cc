@@ -253,13 +253,18 @@ std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& te
 // True when the code of the operand that the test at pc takes off the
 // stack, down to depth base, may begin a statement: it follows the end
 // of one, or a test, which may end an if's condition.
-bool JumpPlan::beginsStatement(int32_t pc, int64_t base) const {
+bool JumpPlan::beginsStatement(int32_t pc, int64_t base,
+                               const std::unordered_set<int32_t>& starts) const {
   int32_t first = pc;
   while (first > 0 && depth_[static_cast<size_t>(first)] > base) --first;
-  // A test that keeps its operand is one of a value's, never an if's.
-  if (first > 0 && (opcodeAt(first - 1) == op::JMPONT || opcodeAt(first - 1) == op::JMPONF))
+  if (first == 0) return true;
+  // A test that keeps its operand is one of a value's, never an if's; so
+  // is one that jumps to the start of a later operand of the value.
+  int32_t before = first - 1;
+  if (opcodeAt(before) == op::JMPONT || opcodeAt(before) == op::JMPONF ||
+      (isConditionalJump(opcodeAt(before)) && starts.count(target(before)) > 0))
     return false;
-  return first == 0 || isEnder(first - 1);
+  return isEnder(before);
 }
 
 // And/or values. Each ends at a final pc, where the jumps that keep their
@@ -317,7 +322,11 @@ void JumpPlan::findValues() {
       int32_t t = isJump(opcode) ? target(pc) : -1;
       // A nil operand tested by `and` is a JMP: to the value nil, or on
       // to the next operand.
-      bool nilTest = opcode == op::JMP && ((pNil >= 0 && t == pNil) || starts.count(t) > 0);
+      // Or to the operand after it, where it falls through, when it was
+      // joined to another nil: `x and (nil and nil or y) or z`.
+      bool nilTest = opcode == op::JMP && ((pNil >= 0 && t == pNil) || starts.count(t) > 0 ||
+                                           (t == pc + 1 && !tests.empty() && tests.back() == pc + 2 &&
+                                            !beginsStatement(pc, base, starts)));
       if (!isConditionalJump(opcode) && !nilTest) {
         if (isEnder(pc)) break;
         continue;
@@ -331,7 +340,7 @@ void JumpPlan::findValues() {
       // value without a jump: `a and (x or (s and nil)) or e`.
       bool toNextTest = t == pc + 1 &&
                         (tests.empty() ? group.plainLast : tests.back() == pc + 1) &&
-                        !beginsStatement(pc, base);
+                        !beginsStatement(pc, base, starts);
       bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
                    starts.count(t) > 0 || toNextTest;
       if (!lands || depth_[i + 1] != base) {

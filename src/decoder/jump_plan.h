@@ -2,6 +2,7 @@
 #define UNCHUNK_DECODER_JUMP_PLAN_H
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "chunk/chunk.h"
@@ -123,7 +124,7 @@ class JumpPlan {
   int32_t ifFalseExit(const std::vector<int32_t>& tests) const;
 
   bool isEnder(int32_t pc) const;
-  bool beginsStatement(int32_t pc, int64_t base) const;
+  bool beginsStatement(int32_t pc, int64_t base, const std::unordered_set<int32_t>& starts) const;
   bool isTest(int32_t pc) const;
   bool endsTruePart(int32_t pc) const;
   bool skipsThenPart(int32_t pc) const;
