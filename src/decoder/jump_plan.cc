@@ -42,6 +42,27 @@ int64_t compilerDepthAfter(uint32_t w, int64_t before) {
   }
 }
 
+namespace {
+
+// The lowest stack depth the instruction w reaches from the depth before
+// it: what it takes off before it pushes its result.
+int64_t lowestDepth(uint32_t w, int64_t before) {
+  switch (OP(w)) {
+    case op::CALL: case op::TAILCALL: return A(w);
+    case op::GETTABLE: case op::ADD: case op::SUB: case op::MULT: case op::DIV: case op::POW:
+      return before - 2;
+    case op::GETDOTTED: case op::GETINDEXED: case op::PUSHSELF: case op::ADDI: case op::MINUS:
+    case op::NOT: case op::LFORPREP:
+      return before - 1;
+    case op::CONCAT: return before - U(w);
+    case op::CLOSURE: return before - B(w);
+    case op::FORPREP: return before - 3;
+    default: return std::min(before, compilerDepthAfter(w, before));
+  }
+}
+
+}  // namespace
+
 bool isConditionalJump(uint32_t opcode) { return opcode >= op::JMPNE && opcode <= op::JMPONF; }
 
 bool isJump(uint32_t opcode) {
@@ -255,8 +276,16 @@ std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& te
 // of one, or a test, which may end an if's condition.
 bool JumpPlan::beginsStatement(int32_t pc, int64_t base,
                                const std::unordered_set<int32_t>& starts) const {
+  // The operand's code may hold whole and/or values of its own.
+  auto innerValue = [&](int32_t test) {
+    int g = groupOf_[static_cast<size_t>(test)];
+    return g >= 0 && groups_[static_cast<size_t>(g)].kind == JumpGroup::kValue &&
+           groups_[static_cast<size_t>(g)].final <= pc;
+  };
   int32_t first = pc;
-  while (first > 0 && depth_[static_cast<size_t>(first)] > base) --first;
+  while (first > 0 && (depth_[static_cast<size_t>(first)] > base || innerValue(first - 1) ||
+                       dead_[static_cast<size_t>(first) - 1]))
+    --first;
   if (first == 0) return true;
   // A test that keeps its operand is one of a value's, never an if's; so
   // is one that jumps to the start of a later operand of the value.
@@ -339,7 +368,8 @@ void JumpPlan::findValues() {
       // So does the last test where it jumps to the operand that ends the
       // value without a jump: `a and (x or (s and nil)) or e`.
       bool toNextTest = t == pc + 1 &&
-                        (tests.empty() ? group.plainLast : tests.back() == pc + 1) &&
+                        (tests.empty() ? group.plainLast
+                                       : tests.back() == pc + 1 || tests.back() == pc + 2) &&
                         !beginsStatement(pc, base, starts);
       bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
                    starts.count(t) > 0 || toNextTest;
@@ -963,27 +993,6 @@ void JumpPlan::findIfTests() {
     }
   }
 }
-
-namespace {
-
-// The lowest stack depth the instruction w reaches from the depth before
-// it: what it takes off before it pushes its result.
-int64_t lowestDepth(uint32_t w, int64_t before) {
-  switch (OP(w)) {
-    case op::CALL: case op::TAILCALL: return A(w);
-    case op::GETTABLE: case op::ADD: case op::SUB: case op::MULT: case op::DIV: case op::POW:
-      return before - 2;
-    case op::GETDOTTED: case op::GETINDEXED: case op::PUSHSELF: case op::ADDI: case op::MINUS:
-    case op::NOT: case op::LFORPREP:
-      return before - 1;
-    case op::CONCAT: return before - U(w);
-    case op::CLOSURE: return before - B(w);
-    case op::FORPREP: return before - 3;
-    default: return std::min(before, compilerDepthAfter(w, before));
-  }
-}
-
-}  // namespace
 
 // The rest of `(x or 1) and rest` when the tests can be x: they all jump
 // to the push that begins it, which begins no statement and no loop. Lua
