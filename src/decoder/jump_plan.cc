@@ -737,10 +737,12 @@ std::vector<int32_t> JumpPlan::conditionStarts(int32_t last) const {
 // of a while body, whose JMP back sent it on.
 bool JumpPlan::isTest(int32_t pc) const {
   uint32_t opcode = opcodeAt(pc);
-  // A JMP that a for loop before it jumps through is the compiler's own
-  // (an else part's, a break's), which no constant test makes.
+  // A JMP that a for loop or a condition before it jumps through is the
+  // compiler's own (an else part's, a break's), which no constant test
+  // makes.
   return isConditionalJump(opcode) ||
-         (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !forLoopJumpsThrough(pc));
+         (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !forLoopJumpsThrough(pc) &&
+          !conditionJumpsThrough(pc));
 }
 
 bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
