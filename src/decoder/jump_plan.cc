@@ -1135,30 +1135,42 @@ bool usesString(uint32_t w) {
 
 }  // namespace
 
-// Where the names a statement stores into were named against the code in
-// [from, to), which would come before the statement as an if or inside it
-// as a value: 1 when that code names first a constant that comes after
-// the lowest of the names it does not use itself (so the names came
-// first), -1 when one that comes before it, 0 when nothing tells. The
-// names come first in either reading where that code uses them.
+// Where the names a statement stores into (in the order of its stores)
+// were named against the code in [from, to), which would come before the
+// statement as an if or inside it as a value: the compiler names the
+// targets before the values, and the constant table keeps that order.
+// 1 when only the value reading gives the table's order, -1 when only
+// the if, 0 when either does.
 int JumpPlan::nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_t to) const {
   const std::vector<uint32_t>& code = function_.code;
-  auto usedIn = [&](uint32_t constant, int32_t begin, int32_t end) {
-    return std::any_of(code.begin() + begin, code.begin() + end, [constant](uint32_t v) {
-      return usesString(v) && U(v) == constant;
-    });
+  if (firstStringUse_.empty()) {
+    firstStringUse_.assign(function_.stringConstants.size(), static_cast<int32_t>(code.size()));
+    for (size_t pc = code.size(); pc-- > 0;)
+      if (usesString(code[pc]) && U(code[pc]) < firstStringUse_.size())
+        firstStringUse_[U(code[pc])] = static_cast<int32_t>(pc);
+  }
+  auto isNew = [&](uint32_t constant) {
+    return constant < firstStringUse_.size() && firstStringUse_[constant] >= from;
   };
-  auto isName = [&](uint32_t constant) {
-    return std::find(names.begin(), names.end(), constant) != names.end();
+  auto has = [](const std::vector<uint32_t>& v, uint32_t c) {
+    return std::find(v.begin(), v.end(), c) != v.end();
   };
-  std::optional<uint32_t> lowest;
-  for (uint32_t name : names)
-    if (!usedIn(name, 0, to) && (!lowest || name < *lowest)) lowest = name;
-  if (!lowest) return 0;  // either order gives the same table
+  std::vector<uint32_t> targets;  // left to right: the stores go right to left
+  for (auto n = names.rbegin(); n != names.rend(); ++n)
+    if (isNew(*n) && !has(targets, *n)) targets.push_back(*n);
+  if (targets.empty()) return 0;
+  std::vector<uint32_t> named;  // the code's new constants, as it names them
   for (int32_t pc = from; pc < to; ++pc) {
     uint32_t w = code[static_cast<size_t>(pc)];
-    if (!usesString(w) || isName(U(w)) || usedIn(U(w), 0, from)) continue;
-    return U(w) > *lowest ? 1 : -1;
+    if (usesString(w) && isNew(U(w)) && !has(named, U(w))) named.push_back(U(w));
   }
-  return 0;
+  auto rising = [&](const std::vector<uint32_t>& first, const std::vector<uint32_t>& then) {
+    std::vector<uint32_t> order = first;
+    for (uint32_t c : then)
+      if (!has(order, c)) order.push_back(c);
+    return std::is_sorted(order.begin(), order.end()) &&
+           std::adjacent_find(order.begin(), order.end()) == order.end();
+  };
+  bool value = rising(targets, named), ifFirst = rising(named, targets);
+  return value == ifFirst ? 0 : value ? 1 : -1;
 }

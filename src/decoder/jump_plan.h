@@ -162,6 +162,8 @@ class JumpPlan {
   // on to that JMP's target, so these are the JMPs of constant tests.
   std::vector<bool> landedOn_;
   std::vector<bool> untilNil_;  // the JMPs back of `until ... nil`
+  // The first pc that names each string constant, filled when first asked.
+  mutable std::vector<int32_t> firstStringUse_;
   std::vector<JumpGroup> groups_;
   std::vector<LoopInfo> loops_;
 };
