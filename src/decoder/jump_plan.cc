@@ -1098,9 +1098,19 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // tests' own is outside their value. Every name the statement stores
   // into was named before its values.
   int64_t base = depth_[static_cast<size_t>(first)];
+  // A call cut to no results is the last of the values beyond the names
+  // where the POP of the others or the stores follow it.
+  auto isStore = [this](int32_t pc) {
+    return opcodeAt(pc) == op::SETGLOBAL || opcodeAt(pc) == op::SETLOCAL;
+  };
+  auto cutCall = [&](int32_t pc) {
+    if (opcodeAt(pc) != op::CALL || B(code[static_cast<size_t>(pc)]) != 0) return false;
+    int32_t next = pc + 1 < size && opcodeAt(pc + 1) == op::POP ? pc + 2 : pc + 1;
+    return next < size && (isStore(next) || opcodeAt(next) == op::SETTABLE);
+  };
   auto inStatement = [&](int32_t pc) {
     int g = groupOf_[static_cast<size_t>(pc)];
-    return (!isEnder(pc) || opcodeAt(pc) == op::POP || dead_[static_cast<size_t>(pc)] ||
+    return (!isEnder(pc) || opcodeAt(pc) == op::POP || dead_[static_cast<size_t>(pc)] || cutCall(pc) ||
             (g >= 0 && groups_[static_cast<size_t>(g)].kind == JumpGroup::kValue)) &&
            lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) >= base;
   };
@@ -1109,9 +1119,6 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
          inStatement(store))
     ++store;
   // The stores of the values before this one come before its own.
-  auto isStore = [this](int32_t pc) {
-    return opcodeAt(pc) == op::SETGLOBAL || opcodeAt(pc) == op::SETLOCAL;
-  };
   while (store < size && store > rest && isStore(store) && isStore(store - 1)) --store;
   std::vector<uint32_t> names;
   for (; store < size && isStore(store); ++store)

@@ -1,5 +1,6 @@
 // Constants, variable reads and POP.
 
+#include <iterator>
 
 #include "decoder/decode_error.h"
 #include "decoder/handlers/handlers.h"
@@ -86,9 +87,12 @@ void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype& fun
   if (beforeBreak(state, word, function, static_cast<uint32_t>(frame.valueStack.size() - target)))
     return;
   if (target > frame.localCount() && valuesOfAListGoOn(word, function)) {
-    // Values beyond a list's names: the next statement lists them too.
+    // Values beyond a list's names: the next statement lists them too,
+    // before the calls cut to no results after them, which were made later.
+    auto at = frame.discarded.end();
+    while (at != frame.discarded.begin() && std::prev(at)->isCall) --at;
     for (Expression& e : frame.takeValues(frame.valueStack.size() - target))
-      frame.discarded.push_back({std::move(e), false});
+      at = frame.discarded.insert(at, {std::move(e), false}) + 1;
     return;
   }
   // A block ends; values no statement declared were its locals.
