@@ -164,12 +164,12 @@ bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionProtot
   size_t declared =
       frame.localStarts ? frame.localStarts->countStartingAt(static_cast<int32_t>(after) + 1) : 0;
   if (nils < count || nils - count < declared) return false;
-  // Nor are the nils dead where a block the break ends declared one of
-  // the locals popped: that block's end popped them.
+  // Nor are the nils dead where a block that ends with the POP or with the
+  // break declared one of the locals popped: that block's end popped them.
   size_t top = frame.valueStack.size();
   for (size_t slot = top - std::min<size_t>(count, top); slot < top; ++slot)
     if (slot < frame.localDeclaredAt.size() && frame.localDeclaredAt[slot].block &&
-        frame.localDeclaredAt[slot].block->endPc == next)
+        frame.localDeclaredAt[slot].block->endPc <= next)
       return false;
   if (nils == count) {
     frame.skipPc = next + 1;  // that PUSHNIL never runs
