@@ -353,7 +353,9 @@ void JumpPlan::findValues() {
       // to the next operand.
       // Or to the operand after it, where it falls through, when it was
       // joined to another nil: `x and (nil and nil or y) or z`.
-      bool nilTest = opcode == op::JMP && ((pNil >= 0 && t == pNil) || starts.count(t) > 0 ||
+      // (In `not (nil and x)` the exits are swapped: it jumps to the 1.)
+      bool nilTest = opcode == op::JMP && ((pNil >= 0 && (t == pNil || t == pNil + 1)) ||
+                                           starts.count(t) > 0 ||
                                            (t == pc + 1 && !tests.empty() && tests.back() == pc + 2 &&
                                             !beginsStatement(pc, base, starts)));
       if (!isConditionalJump(opcode) && !nilTest) {
