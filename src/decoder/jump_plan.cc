@@ -600,10 +600,15 @@ void JumpPlan::findEscapes() {
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile) escape[static_cast<size_t>(l.last)] = false;
 
-  // The tests that may end an if's condition: the conditional jumps and
-  // the JMPs of constant tests.
+  // The tests that may end an if's condition: the conditional jumps, the
+  // JMPs of constant tests, and the nil that ends `if x or nil then ...
+  // else`, after a test that jumps over it.
   auto owns = [this](int32_t pc) {
-    return isConditionalJump(opcodeAt(pc)) || (opcodeAt(pc) == op::JMP && isConstantTest(pc));
+    return isConditionalJump(opcodeAt(pc)) ||
+           (opcodeAt(pc) == op::JMP &&
+            (isConstantTest(pc) ||
+             (pc > 0 && isConditionalJump(opcodeAt(pc - 1)) && target(pc - 1) == pc + 1 &&
+              skipsThenPart(pc))));
   };
   // The tests not matched yet, by where their jumps end up and by the
   // loop they are in: an if and its else part lie in one loop.
