@@ -201,9 +201,10 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
   int32_t elseStart = escape > testPc && escape < block.endPc ? escape + 1
                                                               : effectiveEnd(state, block, testPc, falseTarget);
   int32_t thenEnd = elseStart - 1, elseEnd = -1;
-  // A then part that ends in a JMP forward, which is no break and no end
-  // of a while loop inside it, jumps over an else part.
-  if (thenEnd > testPc && opcodeAt(state, thenEnd) == op::JMP) {
+  // A then part that ends in a JMP forward, which is no break, no end of
+  // a while loop inside it and no constant test (a jump that lands on it
+  // would have been sent on), jumps over an else part.
+  if (thenEnd > testPc && opcodeAt(state, thenEnd) == op::JMP && !plan.isConstantTest(thenEnd)) {
     int32_t target = plan.target(thenEnd);
     int32_t exit = innermostLoopExit(&block);
     bool breaks = exit >= 0 && plan.sameTarget(target, exit);
