@@ -759,10 +759,11 @@ bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
 // True when a nil among the tests jumps past pc to an else part: the
 // condition goes on to there, `if nil and (x or 1) and y then ... else`.
 // (A break or the JMP over an else part jumps elsewhere.) In a loose plan
-// any test that jumps past pc does: `if x and (y or 1) and z then`.
+// any test that jumps past the test at pc does: `if x and (y or 1) and z
+// then`, `if x or (y and nil or z) then`.
 bool JumpPlan::conditionGoesOn(const std::vector<int32_t>& tests, int32_t pc) const {
   if (loose_)
-    return std::any_of(tests.begin(), tests.end(), [&](int32_t test) { return target(test) > pc + 1; });
+    return std::any_of(tests.begin(), tests.end(), [&](int32_t test) { return target(test) > pc; });
   return std::any_of(tests.begin(), tests.end(), [&](int32_t test) {
     return opcodeAt(test) == op::JMP && target(test) > pc + 1 && jumpsToElsePart(test);
   });
