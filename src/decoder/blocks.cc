@@ -44,7 +44,16 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
   int32_t bodyEnd = endsInJump ? last - 1 : last;
   if (block.kind == BlockContext::kRepeat && block.loop >= 0)
     bodyEnd = plan.group(plan.loop(block.loop).group).tests.front() - 1;
-  if (target > fromPc && target <= bodyEnd + 1) return target;
+  if (target > fromPc && target <= bodyEnd + 1) {
+    // A jump into a loop that begins after it went to the JMP at the
+    // loop's head (a break there), and the compiler sent it on.
+    for (int32_t pc = fromPc + 1; pc < target; ++pc) {
+      if (opcodeAt(state, pc) != op::JMP || plan.target(pc) != target) continue;
+      for (int l : plan.loopsAt(pc))
+        if (plan.loop(l).last >= target) return pc;
+    }
+    return target;
+  }
   // Else the jump went to a JMP that ends the block, or ends the block it
   // is the last of: the compiler sent it on from there.
   auto size = static_cast<int32_t>(state.frames.back().function->code.size());
