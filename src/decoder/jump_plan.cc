@@ -274,8 +274,8 @@ std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& te
 // True when the code of the operand that the test at pc takes off the
 // stack, down to depth base, may begin a statement: it follows the end
 // of one, or a test, which may end an if's condition.
-bool JumpPlan::beginsStatement(int32_t pc, int64_t base,
-                               const std::unordered_set<int32_t>& starts) const {
+bool JumpPlan::beginsStatement(int32_t pc, int64_t base, const std::unordered_set<int32_t>& starts,
+                               bool unlessInValue) const {
   // The operand's code may hold whole and/or values of its own.
   auto innerValue = [&](int32_t test) {
     int g = groupOf_[static_cast<size_t>(test)];
@@ -293,7 +293,7 @@ bool JumpPlan::beginsStatement(int32_t pc, int64_t base,
   if (opcodeAt(before) == op::JMPONT || opcodeAt(before) == op::JMPONF ||
       (isConditionalJump(opcodeAt(before)) && starts.count(target(before)) > 0))
     return false;
-  return isEnder(before);
+  return unlessInValue || isEnder(before);
 }
 
 // And/or values. Each ends at a final pc, where the jumps that keep their
@@ -357,7 +357,7 @@ void JumpPlan::findValues() {
       bool nilTest = opcode == op::JMP && ((pNil >= 0 && (t == pNil || t == pNil + 1)) ||
                                            starts.count(t) > 0 ||
                                            (t == pc + 1 && !tests.empty() && tests.back() == pc + 2 &&
-                                            !beginsStatement(pc, base, starts)));
+                                            !beginsStatement(pc, base, starts, true)));
       if (!isConditionalJump(opcode) && !nilTest) {
         if (isEnder(pc)) break;
         continue;
@@ -369,10 +369,13 @@ void JumpPlan::findValues() {
       // body before it, which reads plainer.
       // So does the last test where it jumps to the operand that ends the
       // value without a jump: `a and (x or (s and nil)) or e`.
-      bool toNextTest = t == pc + 1 &&
-                        (tests.empty() ? group.plainLast
-                                       : tests.back() == pc + 1 || tests.back() == pc + 2) &&
-                        !beginsStatement(pc, base, starts);
+      // Before a one-instruction operand and its test it needs a test of
+      // the value right before it: a local's PUSHNIL there would end a
+      // statement too.
+      bool toNextTest =
+          t == pc + 1 &&
+          (tests.empty() ? group.plainLast : tests.back() == pc + 1 || tests.back() == pc + 2) &&
+          !beginsStatement(pc, base, starts, !tests.empty() && tests.back() == pc + 2);
       bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
                    starts.count(t) > 0 || toNextTest;
       if (!lands || depth_[i + 1] != base) {

@@ -124,7 +124,10 @@ class JumpPlan {
   int32_t ifFalseExit(const std::vector<int32_t>& tests) const;
 
   bool isEnder(int32_t pc) const;
-  bool beginsStatement(int32_t pc, int64_t base, const std::unordered_set<int32_t>& starts) const;
+  // With unlessInValue, true but where a test of the value comes right
+  // before the operand.
+  bool beginsStatement(int32_t pc, int64_t base, const std::unordered_set<int32_t>& starts,
+                       bool unlessInValue = false) const;
   bool isTest(int32_t pc) const;
   bool endsTruePart(int32_t pc) const;
   bool skipsThenPart(int32_t pc) const;
