@@ -535,9 +535,19 @@ void JumpPlan::findLoops() {
     return false;
   };
   int32_t last = -1;
+  // A while loop without a test of its own, `while 1`: nothing in it
+  // jumps to its exit but breaks.
+  auto whileOne = [&](int32_t head) {
+    int32_t end = whileEnd(head);
+    for (int32_t pc = head; pc < end; ++pc)
+      if (isConditionalJump(opcodeAt(pc)) && target(pc) == end + 1) return false;
+    return end >= 0;
+  };
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
-    if (whileEnd(head) < pc) {
+    // A break out of it makes it an until test where a JMP back to the
+    // same head follows: while 1 do repeat break until x ... end.
+    if (whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head))) {
       if (last >= 0 && (statementBetween(last + 1, pc) || breaksTo(head, last, last + 1)))
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       last = pc;
@@ -552,7 +562,7 @@ void JumpPlan::findLoops() {
   // head was sent on through it. Where the for loop before it jumps
   // through it, it is the break of `while 1`.
   for (const LoopInfo& l : loops_)
-    if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && target(l.head) > l.head &&
+    if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && target(l.head) > l.last &&
         !forLoopJumpsThrough(l.head))
       landedOn_[static_cast<size_t>(l.head)] = true;
 
