@@ -14,6 +14,11 @@
 #define UNCHUNK_HANDLER(name) \
   void name(DecoderState& state, const uint32_t* word, const FunctionPrototype& function)
 
+// The pc of the instruction word in the function's code.
+inline int32_t pcOf(const uint32_t* word, const FunctionPrototype& function) {
+  return static_cast<int32_t>(word - function.code.data());
+}
+
 // Constants and variable reads.
 UNCHUNK_HANDLER(pushNil);
 UNCHUNK_HANDLER(pop);

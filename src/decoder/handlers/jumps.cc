@@ -13,10 +13,6 @@
 
 namespace {
 
-int32_t pcOf(const uint32_t* word, const FunctionPrototype& function) {
-  return static_cast<int32_t>(word - function.code.data());
-}
-
 size_t operandCount(uint32_t opcode) { return opcode <= op::JMPGE ? 2 : 1; }
 
 BlockContext& loopBlock(DecoderState& state, BlockContext::Kind kind, int group) {

@@ -32,7 +32,7 @@ void declareLoopLocals(FunctionFrame& frame, const std::vector<std::string>& nam
 
 void forPrepare(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
-  auto pc = static_cast<int32_t>(word - function.code.data());
+  int32_t pc = pcOf(word, function);
   int32_t loopPc = frame.plan->forLoopEnd(pc);
   bool numeric = OP(*word) == op::FORPREP;
   size_t base = frame.localCount();
@@ -62,7 +62,7 @@ void forPrepare(DecoderState& state, const uint32_t* word, const FunctionPrototy
 }
 
 void forLoop(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
-  auto pc = static_cast<int32_t>(word - function.code.data());
+  int32_t pc = pcOf(word, function);
   BlockContext::Kind kind =
       OP(*word) == op::FORLOOP ? BlockContext::kNumericFor : BlockContext::kGenericFor;
   if (state.currentBlock->kind != kind || state.currentBlock->endPc != pc)

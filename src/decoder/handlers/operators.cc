@@ -33,7 +33,7 @@ void binaryOperator(DecoderState& state, const uint32_t* word, const FunctionPro
 // x + k for an integer constant k, which the compiler folds x - k into too.
 void addConstant(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
-  auto pc = static_cast<int32_t>(word - function.code.data());
+  int32_t pc = pcOf(word, function);
   Expression right = withFoldedPrefix(frame, pc, NumberExpr{static_cast<float>(S(*word))});
   Expression left = frame.takeValue();
   frame.push(binaryExpr("+", std::move(left), std::move(right)));
@@ -72,7 +72,7 @@ void unaryOperator(DecoderState& state, const uint32_t* word, const FunctionProt
   // `(a and nil) or nil`, takes the NOT as not (...) does; where that
   // operand is nil, the nil of x == nil would join it, as no label lies
   // between them (the end of a value is one).
-  auto pc = static_cast<int32_t>(word - function.code.data());
+  int32_t pc = pcOf(word, function);
   bool joinsNil = endsWithNil(operand) && frame.plan->valueEndingAt(pc) < 0;
   if (OP(*word) == op::NOT && isMadeOfJumps(operand) && !joinsNil)
     frame.push(binaryExpr("==", std::move(operand), NameExpr{"nil"}));

@@ -11,10 +11,6 @@ Expression index(Expression table, Expression key) {
   return IndexExpr{std::move(table), std::move(key)};
 }
 
-int32_t pcOf(const uint32_t* word, const FunctionPrototype& function) {
-  return static_cast<int32_t>(word - function.code.data());
-}
-
 }  // namespace
 
 void getTable(DecoderState& state, const uint32_t*, const FunctionPrototype&) {

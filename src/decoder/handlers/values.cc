@@ -30,7 +30,7 @@ void pushNil(DecoderState& state, const uint32_t* word, const FunctionPrototype&
   // The compiler joins a PUSHNIL to the one before it but where a label
   // lies between, and a label that no jump goes to comes from a constant
   // test the compiler dropped: `1 and nil` makes one.
-  auto pc = static_cast<int32_t>(word - function.code.data());
+  int32_t pc = pcOf(word, function);
   if (pc == frame.deadNilsPc) n -= frame.deadNils;
   if (n > 0 && pc > 0 && OP(word[-1]) == op::PUSHNIL && !frame.plan->isLandedOn(pc)) {
     frame.push(oneAnd(NameExpr{"nil"}));
