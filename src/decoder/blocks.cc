@@ -155,6 +155,16 @@ bool isBreak(const DecoderState& state, int32_t pc) {
   return exit >= 0 && plan.sameTarget(plan.target(pc), exit);
 }
 
+uint32_t popsOfBreakAfter(const DecoderState& state, const uint32_t* word,
+                          const FunctionPrototype& function) {
+  auto next = static_cast<int32_t>(word - function.code.data()) + 1;
+  auto after = static_cast<size_t>(next) + 1;
+  if (after >= function.code.size() || !isBreak(state, next) ||
+      OP(function.code[after]) != op::PUSHNIL)
+    return 0;
+  return U(function.code[after]);
+}
+
 bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionPrototype& function,
                  uint32_t count) {
   auto next = static_cast<int32_t>(word - function.code.data()) + 1;
@@ -164,14 +174,10 @@ bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionProtot
   // The locals of the statement after the break may have joined their
   // nils to that PUSHNIL, but where the records say that all its nils are
   // theirs, the POP ended a block and the break pops nothing.
-  auto after = static_cast<size_t>(next) + 1;
-  if (after >= function.code.size() || !isBreak(state, next) ||
-      OP(function.code[after]) != op::PUSHNIL)
-    return false;
+  uint32_t nils = popsOfBreakAfter(state, word, function);
+  if (nils == 0) return false;
   FunctionFrame& frame = state.frame();
-  uint32_t nils = U(function.code[after]);
-  size_t declared =
-      frame.localStarts ? frame.localStarts->countStartingAt(static_cast<int32_t>(after) + 1) : 0;
+  size_t declared = frame.localStarts ? frame.localStarts->countStartingAt(next + 2) : 0;
   if (nils < count || nils - count < declared) return false;
   // Nor are the nils dead where a block that ends with the POP or with the
   // break declared one of the locals popped: that block's end popped them.
@@ -187,16 +193,6 @@ bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionProtot
     frame.deadNils = count;
   }
   return true;
-}
-
-uint32_t popsOfBreakAfter(const DecoderState& state, const uint32_t* word,
-                          const FunctionPrototype& function) {
-  auto next = static_cast<int32_t>(word - function.code.data()) + 1;
-  auto after = static_cast<size_t>(next) + 1;
-  if (after >= function.code.size() || !isBreak(state, next) ||
-      OP(function.code[after]) != op::PUSHNIL)
-    return 0;
-  return U(function.code[after]);
 }
 
 void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t falseTarget) {
