@@ -227,6 +227,12 @@ bool JumpPlan::pureBetween(int32_t from, int32_t to) const {
   return !localStarts_[static_cast<size_t>(to)] || to == from;
 }
 
+const JumpGroup* JumpPlan::valueOf(int32_t pc) const {
+  int g = groupOf_[static_cast<size_t>(pc)];
+  if (g < 0 || groups_[static_cast<size_t>(g)].kind != JumpGroup::kValue) return nullptr;
+  return &groups_[static_cast<size_t>(g)];
+}
+
 int JumpPlan::addGroup(JumpGroup group) {
   int g = static_cast<int>(groups_.size());
   for (int32_t pc : group.tests) groupOf_[static_cast<size_t>(pc)] = g;
@@ -278,9 +284,8 @@ bool JumpPlan::beginsStatement(int32_t pc, int64_t base, const std::unordered_se
                                bool unlessInValue) const {
   // The operand's code may hold whole and/or values of its own.
   auto innerValue = [&](int32_t test) {
-    int g = groupOf_[static_cast<size_t>(test)];
-    return g >= 0 && groups_[static_cast<size_t>(g)].kind == JumpGroup::kValue &&
-           groups_[static_cast<size_t>(g)].final <= pc;
+    const JumpGroup* value = valueOf(test);
+    return value && value->final <= pc;
   };
   int32_t first = pc;
   while (first > 0 && (depth_[static_cast<size_t>(first)] > base || innerValue(first - 1) ||
@@ -1041,19 +1046,15 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   }
   // Other jumps there make it the end of a block: of an elseif, say.
   if (landings_[static_cast<size_t>(rest)] != toRest) return;
-  // The rest may be an operand that the instruction which takes it holds
-  // itself, a key or a number: `t[(x and nil) or k]`, always inside a
-  // statement.
   switch (OP(code[static_cast<size_t>(rest)])) {
+    // The rest may be an operand that the instruction which takes it holds
+    // itself, a key or a number: `t[(x and nil) or k]`, always inside a
+    // statement.
     case op::GETDOTTED: case op::GETINDEXED: case op::ADDI:
       group.restPc = rest;
       group.restEnd = rest + 1;
       group.restIsValue = true;
       return;
-    default:
-      break;
-  }
-  switch (OP(code[static_cast<size_t>(rest)])) {
     case op::PUSHNIL: case op::PUSHINT: case op::PUSHSTRING: case op::PUSHNUM:
     case op::PUSHNEGNUM: case op::PUSHUPVALUE: case op::GETLOCAL: case op::GETGLOBAL:
     case op::CREATETABLE: case op::CLOSURE:
@@ -1095,10 +1096,7 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // The tests' own code begins after the statement before them; inside
   // it lie at most the tests of and/or values. A loop's test ends the
   // statement before.
-  auto inOperand = [this](int32_t pc) {
-    int g = groupOf_[static_cast<size_t>(pc)];
-    return !isEnder(pc) || (g >= 0 && groups_[static_cast<size_t>(g)].kind == JumpGroup::kValue);
-  };
+  auto inOperand = [this](int32_t pc) { return !isEnder(pc) || valueOf(pc); };
   int32_t first = group.tests.front();
   while (first > 0 && inOperand(first - 1) &&
          lowestDepth(code[static_cast<size_t>(first) - 1], depth_[static_cast<size_t>(first) - 1]) >=
@@ -1130,15 +1128,12 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
     return next < size && (isStore(next) || opcodeAt(next) == op::SETTABLE);
   };
   auto inStatement = [&](int32_t pc) {
-    int g = groupOf_[static_cast<size_t>(pc)];
     return (!isEnder(pc) || opcodeAt(pc) == op::POP || dead_[static_cast<size_t>(pc)] || cutCall(pc) ||
-            (g >= 0 && groups_[static_cast<size_t>(g)].kind == JumpGroup::kValue)) &&
+            valueOf(pc)) &&
            lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) >= base;
   };
   int32_t store = taker;
-  while (store < size && opcodeAt(store) != op::SETGLOBAL && opcodeAt(store) != op::SETLOCAL &&
-         inStatement(store))
-    ++store;
+  while (store < size && !isStore(store) && inStatement(store)) ++store;
   // The stores of the values before this one come before its own.
   while (store < size && store > rest && isStore(store) && isStore(store - 1)) --store;
   std::vector<uint32_t> names;
@@ -1196,8 +1191,7 @@ int JumpPlan::nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_
     std::vector<uint32_t> order = first;
     for (uint32_t c : then)
       if (!has(order, c)) order.push_back(c);
-    return std::is_sorted(order.begin(), order.end()) &&
-           std::adjacent_find(order.begin(), order.end()) == order.end();
+    return std::is_sorted(order.begin(), order.end());  // no constant stands twice in it
   };
   bool value = rising(targets, named), ifFirst = rising(named, targets);
   return value == ifFirst ? 0 : value ? 1 : -1;

@@ -142,6 +142,8 @@ class JumpPlan {
   // leaving the stack at level (by default, where the test at pc does).
   int32_t conditionAfter(int32_t pc, int64_t level = -1) const;
   int nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_t to) const;
+  // The and/or value whose test is at pc, or null.
+  const JumpGroup* valueOf(int32_t pc) const;
   int addGroup(JumpGroup group);
   Label labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32_t trueExit,
                 int32_t falseExit) const;
