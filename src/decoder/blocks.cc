@@ -176,6 +176,12 @@ bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionProtot
   // theirs, the POP ended a block and the break pops nothing.
   uint32_t nils = popsOfBreakAfter(state, word, function);
   if (nils == 0) return false;
+  // A POP that ends a then or an else part is that part's own: the jump
+  // that lands after it keeps the compiler from joining the break's to it.
+  const BlockContext& block = *state.currentBlock;
+  if ((block.kind == BlockContext::kThen || block.kind == BlockContext::kElse) &&
+      block.endPc == next - 1)
+    return false;
   FunctionFrame& frame = state.frame();
   size_t declared = frame.localStarts ? frame.localStarts->countStartingAt(next + 2) : 0;
   if (nils < count || nils - count < declared) return false;
