@@ -75,6 +75,18 @@ void getGlobal(DecoderState& state, const uint32_t* word, const FunctionPrototyp
 void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
   FunctionFrame& frame = state.frame();
   size_t n = U(*word);
+  // The compiler joins a POP to the store before it but where a label lies
+  // between, and a label that no jump goes to comes from a constant test
+  // it dropped: `if 1 then t.k = v end` makes one after the store.
+  int32_t pc = pcOf(word, function);
+  std::vector<Statement>& statements = state.currentBlock->statements;
+  if (pc > 0 && OP(word[-1]) == op::SETTABLE && !frame.plan->isLandedOn(pc) &&
+      !frame.plan->isDead(pc - 1) && !statements.empty() && statements.back().is<AssignStatement>()) {
+    IfStatement ifOne;
+    ifOne.branches.push_back(IfBranch{IntegerExpr{1}, {}});
+    ifOne.branches.back().body.push_back(std::move(statements.back()));
+    statements.back() = std::move(ifOne);
+  }
   if (n > frame.valueStack.size())
     throw DecodeFailure("it pops " + std::to_string(n) + " of " +
                         std::to_string(frame.valueStack.size()) + " slots");
