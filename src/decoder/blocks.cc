@@ -150,8 +150,11 @@ bool isBreak(const DecoderState& state, int32_t pc) {
   const BlockContext& block = *state.currentBlock;
   if (block.kind == BlockContext::kWhile && pc == block.endPc) return false;
   if (block.kind == BlockContext::kThen && pc == block.endPc && block.elseEndPc >= 0) return false;
-  int32_t exit = innermostLoopExit(&block);
+  // The compiler sends a jump to a break on to the loop's exit: a JMP that
+  // a jump lands on is a constant test's.
   const JumpPlan& plan = planOf(state);
+  if (plan.isConstantTest(pc)) return false;
+  int32_t exit = innermostLoopExit(&block);
   return exit >= 0 && plan.sameTarget(plan.target(pc), exit);
 }
 
