@@ -53,7 +53,7 @@ class Parser {
       constant = onTrue ? ConditionNode::kOrOne : ConditionNode::kAndNil;
     }
     if (!onTrue && !onFalse) return false;
-    if (e.keepsValue && onTrue != e.jumpsOnTrue) return false;
+    if (e.fixedSense && onTrue != e.jumpsOnTrue) return false;
     // readsAsWritten: the test is true where its jump says so.
     tree.nodes.push_back({ConditionNode::kTest, i, onTrue, 0, 0, constant});
     return true;

@@ -29,8 +29,10 @@ struct Label {
 // operand that ends the row without a jump.
 struct ConditionElement {
   Label target;     // where its jump goes
-  bool keepsValue;  // JMPONT, JMPONF: only where the jump goes on true, or on false
-  bool jumpsOnTrue; // for a kept value: JMPONT
+  // The jump goes only on true, or only on false: JMPONT, JMPONF, the JMP
+  // of a nil, and the JMPT or JMPF that tests `not nil`.
+  bool fixedSense;
+  bool jumpsOnTrue; // for a fixed sense: where the test is true
   bool isPlainValue = false;
 };
 

@@ -264,15 +264,29 @@ Label JumpPlan::labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32
   return {};
 }
 
+ConditionElement JumpPlan::elementOf(int32_t pc, Label label, bool inValue) const {
+  uint32_t opcode = opcodeAt(pc);
+  // The compiler drops a test of one nil by JMPT and makes a JMP of one
+  // by JMPF: a JMPT or JMPF right after a PUSHNIL 1, with no label
+  // between, tests `not nil`, whose NOT it turned into the jump. The
+  // other sense reads `nil ~= nil`, which compiles to the same test, but
+  // for an operand of a value whose jump goes on inside the value.
+  uint32_t before = pc > 0 ? function_.code[static_cast<size_t>(pc) - 1] : 0;
+  bool notNil = inValue && label.kind == Label::kTest && (opcode == op::JMPT || opcode == op::JMPF) &&
+                OP(before) == op::PUSHNIL && U(before) == 1 && !isLandedOn(pc);
+  if (notNil) return {label, true, opcode == op::JMPF, false};
+  // The nil of a JMP only ever jumps as false.
+  bool keeps = opcode == op::JMPONT || opcode == op::JMPONF || opcode == op::JMP;
+  return {label, keeps, opcode == op::JMPONT, false};
+}
+
 std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& tests,
                                                   int32_t trueExit, int32_t falseExit) const {
   std::vector<ConditionElement> row;
   for (int32_t pc : tests) {
     Label label = labelOf(pc, tests, trueExit, falseExit);
     if (label.kind == Label::kNone) return std::nullopt;
-    // A nil operand is a JMP, which jumps as false does.
-    bool nilTest = opcodeAt(pc) == op::JMP;
-    row.push_back({label, nilTest, false, false});
+    row.push_back(elementOf(pc, label, false));
   }
   return parseCondition(row, Label::kTrue);
 }
@@ -413,9 +427,7 @@ void JumpPlan::findValues() {
           label = {Label::kTest, static_cast<uint32_t>(before - tests.begin() + 1)};
       }
       if (label.kind == Label::kNone) throw PlacedFailure(pc, "the jump lands inside its value");
-      // The nil of a JMP only ever jumps as false: it is kept as JMPONF's is.
-      bool nilTest = opcode == op::JMP;
-      row.push_back({label, keeps || nilTest, opcode == op::JMPONT, false});
+      row.push_back(elementOf(pc, label, true));
       group.givesNilOrOne.push_back(!keeps && label.kind != Label::kTest);
     }
     if (group.plainLast) row.push_back({{}, false, false, true});

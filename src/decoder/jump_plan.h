@@ -147,6 +147,9 @@ class JumpPlan {
   int addGroup(JumpGroup group);
   Label labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32_t trueExit,
                 int32_t falseExit) const;
+  // The row element of the test at pc, whose jump goes to label, in an
+  // and/or value or in a condition.
+  ConditionElement elementOf(int32_t pc, Label label, bool inValue) const;
   std::optional<ConditionTree> parseTests(const std::vector<int32_t>& tests, int32_t trueExit,
                                           int32_t falseExit) const;
 
