@@ -219,9 +219,11 @@ bool JumpPlan::pureBetween(int32_t from, int32_t to) const {
   for (int32_t pc = from; pc < to; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (pc > from && (loopHead_[i] || localStarts_[i])) return false;
-    if (dead_[i] || (groupOf_[i] >= 0 && groups_[static_cast<size_t>(groupOf_[i])].kind ==
-                                            JumpGroup::kValue))
+    if (const JumpGroup* value = valueOf(pc)) {
+      pc = std::max(pc, std::min(value->final, to) - 1);  // its operands are its own
       continue;
+    }
+    if (dead_[i]) continue;
     if (isEnder(pc)) return false;
   }
   return !localStarts_[static_cast<size_t>(to)] || to == from;
@@ -916,6 +918,11 @@ void JumpPlan::findWhileTests() {
     int32_t first = -1;
     for (int32_t pc = l.head; pc < l.last && first < 0; ++pc) {
       auto i = static_cast<size_t>(pc);
+      // The tests inside an and/or value are its operands' own.
+      if (const JumpGroup* value = valueOf(pc); value && value->final > pc + 1) {
+        pc = value->final - 1;
+        continue;
+      }
       if (dead_[i] || groupOf_[i] >= 0) continue;
       if (isTest(pc)) first = pc;
       else if (isEnder(pc)) break;
