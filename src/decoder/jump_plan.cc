@@ -579,9 +579,15 @@ void JumpPlan::findLoops() {
   // The JMP that begins a while loop and leaves it is the test of
   // `while nil` (or a break, which the same code reads as): no jump to the
   // head was sent on through it. Where the for loop before it jumps
-  // through it, it is the break of `while 1`.
+  // through it, it is the break of `while 1`. It may leave backwards, sent
+  // on through the JMP back of a loop around that comes right after.
+  auto leaves = [&](const LoopInfo& l) {
+    int32_t exit = l.last + 1;
+    return target(l.head) > l.last ||
+           (exit < size && opcodeAt(exit) == op::JMP && target(exit) == target(l.head));
+  };
   for (const LoopInfo& l : loops_)
-    if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && target(l.head) > l.last &&
+    if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && leaves(l) &&
         !forLoopJumpsThrough(l.head))
       landedOn_[static_cast<size_t>(l.head)] = true;
 
