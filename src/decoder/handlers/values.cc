@@ -77,15 +77,22 @@ void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype& fun
   size_t n = U(*word);
   // The compiler joins a POP to the store before it but where a label lies
   // between, and a label that no jump goes to comes from a constant test
-  // it dropped: `if 1 then t.k = v end` makes one after the store.
+  // it dropped: `if 1 then t.k = v end` makes one after the store. (The
+  // store may have ended a block's locals: the then part is that block.)
   int32_t pc = pcOf(word, function);
   std::vector<Statement>& statements = state.currentBlock->statements;
   if (pc > 0 && OP(word[-1]) == op::SETTABLE && !frame.plan->isLandedOn(pc) &&
-      !frame.plan->isDead(pc - 1) && !statements.empty() && statements.back().is<AssignStatement>()) {
+      !frame.plan->isDead(pc - 1) && !frame.pending && !statements.empty()) {
+    Statement& last = statements.back();
     IfStatement ifOne;
     ifOne.branches.push_back(IfBranch{IntegerExpr{1}, {}});
-    ifOne.branches.back().body.push_back(std::move(statements.back()));
-    statements.back() = std::move(ifOne);
+    if (last.is<AssignStatement>()) {
+      ifOne.branches.back().body.push_back(std::move(last));
+      last = std::move(ifOne);
+    } else if (last.is<DoStatement>()) {
+      ifOne.branches.back().body = std::move(last.as<DoStatement>().body);
+      last = std::move(ifOne);
+    }
   }
   if (n > frame.valueStack.size())
     throw DecodeFailure("it pops " + std::to_string(n) + " of " +
