@@ -12,6 +12,11 @@ namespace {
 
 const uint32_t kAllResults = 255;
 
+// How far back the search for a test that jumps into a value goes: far
+// enough for any operand a person writes, and linear time however long a
+// row of tests is.
+const int32_t kLookBack = 256;
+
 }  // namespace
 
 int64_t compilerDepthAfter(uint32_t w, int64_t before) {
@@ -364,6 +369,19 @@ void JumpPlan::findValues() {
     int64_t base = depth_[static_cast<size_t>(final)] - 1;
     std::vector<int32_t> tests;  // found from the last back, reversed below
     std::unordered_set<int32_t> starts;  // pcs where a test found so far is followed
+    auto landsFurtherBack = [&](int32_t from) {
+      for (int32_t q = from - 1; q >= 0 && q >= from - kLookBack; --q) {
+        auto i = static_cast<size_t>(q);
+        if (dead_[i] || groupOf_[i] >= 0) continue;
+        if (depth_[i] < base) return false;
+        uint32_t opcode = opcodeAt(q);
+        if (isConditionalJump(opcode) && depth_[i + 1] == base &&
+            (starts.count(target(q)) > 0 || target(q) == final))
+          return true;
+        if (isEnder(q) && !isConditionalJump(opcode) && opcode != op::JMP) return false;
+      }
+      return false;
+    };
     for (int32_t pc = scanFrom; pc >= 0; --pc) {
       auto i = static_cast<size_t>(pc);
       if (dead_[i] || groupOf_[i] >= 0) continue;
@@ -393,10 +411,12 @@ void JumpPlan::findValues() {
       // Before a one-instruction operand and its test it needs a test of
       // the value right before it: a local's PUSHNIL there would end a
       // statement too.
+      // A test further back that jumps into the value puts all between in it.
       bool toNextTest =
           t == pc + 1 &&
           (tests.empty() ? group.plainLast : tests.back() == pc + 1 || tests.back() == pc + 2) &&
-          !beginsStatement(pc, base, starts, !tests.empty() && tests.back() == pc + 2);
+          (!beginsStatement(pc, base, starts, !tests.empty() && tests.back() == pc + 2) ||
+           landsFurtherBack(pc));
       bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
                    starts.count(t) > 0 || toNextTest;
       if (!lands || depth_[i + 1] != base) {
