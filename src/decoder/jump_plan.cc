@@ -351,8 +351,9 @@ void JumpPlan::findValues() {
       pNil = final - 2;
       dead_[static_cast<size_t>(final - 2)] = dead_[static_cast<size_t>(final - 1)] = true;
       scanFrom = final - 3;
+      // The JMP over nil and 1 is sent on where a JMP follows them.
       if (final >= 4 && opcodeAt(final - 4) == op::JMP &&
-          target(final - 4) == final && opcodeAt(final - 3) == op::POP) {
+          sameTarget(target(final - 4), final) && opcodeAt(final - 3) == op::POP) {
         group.plainLast = true;
         dead_[static_cast<size_t>(final - 4)] = dead_[static_cast<size_t>(final - 3)] = true;
         scanFrom = final - 5;
