@@ -399,7 +399,10 @@ void JumpPlan::findValues() {
                                            (t == pc + 1 && !tests.empty() && tests.back() == pc + 2 &&
                                             !beginsStatement(pc, base, starts, true)));
       if (!isConditionalJump(opcode) && !nilTest) {
-        if (isEnder(pc)) break;
+        // The nil of a value nested in an operand, `{[nil and nil or k] = v}`,
+        // where a test further back jumps into this value.
+        bool inside = opcode == op::JMP && t > pc && t < final && landsFurtherBack(pc);
+        if (isEnder(pc) && !inside) break;
         continue;
       }
       bool keeps = opcode == op::JMPONT || opcode == op::JMPONF;
