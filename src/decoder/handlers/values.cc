@@ -70,6 +70,25 @@ void getGlobal(DecoderState& state, const uint32_t* word, const FunctionPrototyp
   state.frame().push(NameExpr{stringConstant(function, U(*word))});
 }
 
+namespace {
+
+// A store, or the block whose locals it ended, becomes the then part of
+// `if 1`.
+void putInIfOne(Statement& store) {
+  std::vector<Statement> body;
+  if (store.is<AssignStatement>())
+    body.push_back(std::move(store));
+  else if (store.is<DoStatement>())
+    body = std::move(store.as<DoStatement>().body);
+  else
+    return;
+  IfStatement ifOne;
+  ifOne.branches.push_back(IfBranch{IntegerExpr{1}, std::move(body)});
+  store = std::move(ifOne);
+}
+
+}  // namespace
+
 // POP removes what an assignment left of its targets, values a list had
 // too many of, or the locals of a block that ends.
 void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
@@ -82,18 +101,8 @@ void pop(DecoderState& state, const uint32_t* word, const FunctionPrototype& fun
   int32_t pc = pcOf(word, function);
   std::vector<Statement>& statements = state.currentBlock->statements;
   if (pc > 0 && OP(word[-1]) == op::SETTABLE && !frame.plan->isLandedOn(pc) &&
-      !frame.plan->isDead(pc - 1) && !frame.pending && !statements.empty()) {
-    Statement& last = statements.back();
-    IfStatement ifOne;
-    ifOne.branches.push_back(IfBranch{IntegerExpr{1}, {}});
-    if (last.is<AssignStatement>()) {
-      ifOne.branches.back().body.push_back(std::move(last));
-      last = std::move(ifOne);
-    } else if (last.is<DoStatement>()) {
-      ifOne.branches.back().body = std::move(last.as<DoStatement>().body);
-      last = std::move(ifOne);
-    }
-  }
+      !frame.plan->isDead(pc - 1) && !frame.pending && !statements.empty())
+    putInIfOne(statements.back());
   if (n > frame.valueStack.size())
     throw DecodeFailure("it pops " + std::to_string(n) + " of " +
                         std::to_string(frame.valueStack.size()) + " slots");
