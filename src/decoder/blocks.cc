@@ -162,10 +162,12 @@ uint32_t popsOfBreakAfter(const DecoderState& state, const uint32_t* word,
                           const FunctionPrototype& function) {
   auto next = static_cast<int32_t>(word - function.code.data()) + 1;
   auto after = static_cast<size_t>(next) + 1;
-  // That PUSHNIL never runs: a jump that lands on it makes it code of its own.
+  // That PUSHNIL never runs: a jump that lands on it, or an until test it
+  // begins, makes it code of its own.
   if (after >= function.code.size() || !isBreak(state, next) ||
       OP(function.code[after]) != op::PUSHNIL ||
-      planOf(state).isLandedOn(static_cast<int32_t>(after)))
+      planOf(state).isLandedOn(static_cast<int32_t>(after)) ||
+      planOf(state).beginsUntil(static_cast<int32_t>(after)))
     return 0;
   return U(function.code[after]);
 }

@@ -88,6 +88,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, bool loose)
   landings_.assign(size, 0);
   landedOn_.assign(size, false);
   untilNil_.assign(size, false);
+  untilStart_.assign(size + 1, false);
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
@@ -911,6 +912,12 @@ void JumpPlan::findUntilTests() {
       }
     }
     if (l.group < 0) throw PlacedFailure(l.last, "the until test is no condition");
+    // The operands of the first test begin at the loop's level.
+    int32_t first = groups_[static_cast<size_t>(l.group)].tests.front();
+    int64_t base = depth_[static_cast<size_t>(first) + 1];
+    int32_t start = first;
+    while (start > l.head && depth_[static_cast<size_t>(start)] > base) --start;
+    untilStart_[static_cast<size_t>(start)] = true;
   }
 }
 

@@ -99,6 +99,9 @@ class JumpPlan {
   // loop's end on to that JMP's target, so it is the JMP of a constant test.
   bool isConstantTest(int32_t pc) const { return landedOn_[static_cast<size_t>(pc)]; }
 
+  // True for the first instruction of a repeat's until condition.
+  bool beginsUntil(int32_t pc) const { return untilStart_[static_cast<size_t>(pc)]; }
+
   // True when some jump goes to pc.
   bool isLandedOn(int32_t pc) const { return landings_[static_cast<size_t>(pc)] > 0; }
 
@@ -170,6 +173,7 @@ class JumpPlan {
   // on to that JMP's target, so these are the JMPs of constant tests.
   std::vector<bool> landedOn_;
   std::vector<bool> untilNil_;  // the JMPs back of `until ... nil`
+  std::vector<bool> untilStart_;  // the first instruction of each until condition
   // The first pc that names each string constant, filled when first asked.
   mutable std::vector<int32_t> firstStringUse_;
   std::vector<JumpGroup> groups_;
