@@ -562,12 +562,15 @@ void JumpPlan::findLoops() {
   // Tests back to one head with statements between them end loops nested
   // in each other: repeat repeat ... until a ... until b.
   // (Tests of one condition have only expression code and tests between.)
-  auto statementBetween = [this](int32_t from, int32_t to) {
+  auto statementBetween = [this](int32_t head, int32_t from, int32_t to) {
     for (int32_t pc = from; pc < to; ++pc) {
       auto i = static_cast<size_t>(pc);
       if (dead_[i] || groupOf_[i] >= 0 || !isEnder(pc)) continue;
-      // A test that jumps to the instruction after it is an if of its own.
-      if (!isConditionalJump(OP(function_.code[i])) || target(pc) == pc + 1) return true;
+      // A test that jumps to the instruction after it is an if of its own;
+      // one that jumps back past the head ends a loop inside.
+      if (!isConditionalJump(OP(function_.code[i])) || target(pc) == pc + 1 ||
+          (target(pc) < pc && target(pc) > head))
+        return true;
     }
     return false;
   };
@@ -592,7 +595,7 @@ void JumpPlan::findLoops() {
     // A break out of it makes it an until test where a JMP back to the
     // same head follows: while 1 do repeat break until x ... end.
     if (whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head))) {
-      if (last >= 0 && (statementBetween(last + 1, pc) || breaksTo(head, last, last + 1)))
+      if (last >= 0 && (statementBetween(head, last + 1, pc) || breaksTo(head, last, last + 1)))
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       last = pc;
     }
