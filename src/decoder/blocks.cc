@@ -42,7 +42,7 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
                     block.kind == BlockContext::kWhile || block.kind == BlockContext::kNumericFor ||
                     block.kind == BlockContext::kGenericFor;
   int32_t bodyEnd = endsInJump ? last - 1 : last;
-  if (block.kind == BlockContext::kRepeat && block.loop >= 0)
+  if (block.kind == BlockContext::kRepeat && block.loop >= 0 && !plan.loop(block.loop).untilTrue)
     bodyEnd = plan.group(plan.loop(block.loop).group).tests.front() - 1;
   if (target > fromPc && target <= bodyEnd + 1) {
     // A jump into a loop that begins after it went to the JMP at the
@@ -293,7 +293,8 @@ void openLoopsAt(DecoderState& state, int32_t pc) {
     if (isWhile)
       state.currentBlock->loopStatement = WhileStatement{IntegerExpr{1}, {}};
     else
-      state.currentBlock->loopStatement = RepeatStatement{};
+      state.currentBlock->loopStatement =
+          RepeatStatement{{}, loop.untilTrue ? Expression(IntegerExpr{1}) : Expression()};
   }
 }
 

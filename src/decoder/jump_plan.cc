@@ -603,6 +603,7 @@ void JumpPlan::findLoops() {
     if (headEnds && last >= 0) loops_.push_back({LoopInfo::kRepeat, head, last, -1});
     if (headEnds) last = -1;
   }
+  findUntilTrueLoops();
   for (const LoopInfo& l : loops_) loopHead_[static_cast<size_t>(l.head)] = true;
   // The JMP that begins a while loop and leaves it is the test of
   // `while nil` (or a break, which the same code reads as): no jump to the
@@ -631,6 +632,64 @@ void JumpPlan::findLoops() {
       throw PlacedFailure(l.last, "the loop crosses another");
     open.push_back(&l);
   }
+}
+
+// A break pops the locals of its loop, jumps to the loop's exit and counts
+// them back in with a PUSHNIL that never runs: POP n, JMP, PUSHNIL n. Where
+// no loop found holds such a break, it is one of `repeat ... until 1`. The
+// loop ends before the exit; it begins with the statement that declares
+// the first of the locals popped, the latest start that holds them.
+void JumpPlan::findUntilTrueLoops() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  // The exit of the innermost loop around each pc: outer loops first, so
+  // that inner ones overwrite them.
+  std::vector<int32_t> innerExit(static_cast<size_t>(size), -1);
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  for (const LoopInfo& l : loops_) spans.emplace_back(l.head, l.last);
+  for (int32_t pc = 0; pc < size; ++pc)
+    if (forEnd_[static_cast<size_t>(pc)] >= 0) spans.emplace_back(pc + 1, forEnd_[static_cast<size_t>(pc)]);
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  for (auto [first, last] : spans)
+    for (int32_t pc = first; pc <= last; ++pc) innerExit[static_cast<size_t>(pc)] = last + 1;
+  std::vector<LoopInfo> found;
+  for (int32_t pc = 1; pc + 1 < size; ++pc) {
+    uint32_t pop = function_.code[static_cast<size_t>(pc) - 1];
+    uint32_t nils = function_.code[static_cast<size_t>(pc) + 1];
+    int32_t exit = target(pc);
+    if (opcodeAt(pc) != op::JMP || OP(pop) != op::POP || OP(nils) != op::PUSHNIL ||
+        U(pop) != U(nils) || exit <= pc + 1 || isLandedOn(pc + 1) || dead_[static_cast<size_t>(pc)])
+      continue;
+    int32_t loopExit = innerExit[static_cast<size_t>(pc)];
+    if (loopExit >= 0 && sameTarget(exit, loopExit)) continue;  // a break of that loop
+    int64_t level = depth_[static_cast<size_t>(pc)];
+    auto statementStart = [&](int32_t from) {
+      while (from > 0 && depth_[static_cast<size_t>(from)] > level) --from;
+      return from;
+    };
+    int32_t head = statementStart(pc - 1);
+    // Nothing jumps into a loop from before it: the statement of a test
+    // that jumps into the body, `if c then local a break end`, is in it.
+    for (int32_t q = head - 1; q >= 0 && q >= head - kLookBack; --q)
+      if (isJump(opcodeAt(q)) && target(q) > head && target(q) < exit) head = statementStart(q);
+    if (depth_[static_cast<size_t>(head)] != level || depth_[static_cast<size_t>(exit)] != level) continue;
+    LoopInfo loop{LoopInfo::kRepeat, head, exit - 1, -1, true};
+    bool crosses = false;
+    for (const LoopInfo& l : loops_)
+      crosses = crosses || (l.head < head && l.last >= head && l.last < loop.last) ||
+                (l.head > head && l.head <= loop.last && l.last > loop.last);
+    if (crosses) continue;
+    // The breaks of one loop share it: the first one found gives the head.
+    bool known = false;
+    for (LoopInfo& l : found)
+      if (l.last == loop.last) {
+        l.head = std::min(l.head, head);
+        known = true;
+      }
+    if (!known) found.push_back(loop);
+  }
+  loops_.insert(loops_.end(), found.begin(), found.end());
 }
 
 // The JMPs over else parts, each matched with the if whose last test jumps
@@ -887,7 +946,7 @@ void JumpPlan::findUntilTests() {
   std::unordered_set<int32_t> lasts;  // the test of an inner loop ends the search
   for (const LoopInfo& l : loops_) lasts.insert(l.last);
   for (LoopInfo& l : loops_) {
-    if (l.kind != LoopInfo::kRepeat) continue;
+    if (l.kind != LoopInfo::kRepeat || l.untilTrue) continue;
     std::vector<int32_t> tests{l.last};  // from the last back, reversed below
     int64_t level = depth_[static_cast<size_t>(l.last) + 1];
     for (int32_t pc = l.last - 1; pc > l.head && lasts.count(pc) == 0; --pc) {

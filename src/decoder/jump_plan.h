@@ -53,6 +53,10 @@ struct LoopInfo {
   int32_t head = 0;  // the first pc of the loop
   int32_t last = 0;  // the JMP back to the head, or the until test's last jump
   int group = -1;    // the condition; none for `while 1`
+  // `repeat ... until 1`, whose test the compiler drops: no jump goes back
+  // to the head, and only the breaks that pop its locals show the loop.
+  // `last` is then the last pc of the body.
+  bool untilTrue = false;
 };
 
 class JumpPlan {
@@ -119,6 +123,7 @@ class JumpPlan {
   void computeDepths();
   void findValues();
   void findLoops();
+  void findUntilTrueLoops();
   void findEscapes();
   std::vector<int32_t> conditionStarts(int32_t last) const;
   void findUntilTests();
