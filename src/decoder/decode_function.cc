@@ -113,10 +113,10 @@ FunctionFrame newFrame(const FunctionPrototype& function, std::string path,
   return frame;
 }
 
-// One walk over the function's code, on the innermost frame, with a
-// strict or a loose jump plan. failedHere tells a failure of this
-// function's own code from one of a function nested in it.
-void walkOnce(DecoderState& state, const FunctionPrototype& function, bool loose,
+// One walk over the function's code, on the innermost frame, with a jump
+// plan of the given rules. failedHere tells a failure of this function's
+// own code from one of a function nested in it.
+void walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules rules,
               bool& failedHere) {
   PcScope scope;
   BlockContext* start = state.currentBlock;
@@ -129,7 +129,7 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, bool loose
   try {
     std::optional<JumpPlan> plan;
     try {
-      plan.emplace(function, loose);
+      plan.emplace(function, rules);
     } catch (const PlacedFailure& failure) {
       currentPc = failure.pc() >= 0 && failure.pc() < size ? failure.pc() : 0;
       opcode = size > 0 ? OP(function.code[static_cast<size_t>(currentPc)]) : op::END;
@@ -183,37 +183,43 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, bool loose
 // The walk, with a strict jump plan first. Where that fails in the
 // function's own code, the walk begins again with a loose plan, which
 // decodes more of the forms the compiler folds constants into but reads
-// some plain ones less plainly; a failure then reports the first one.
+// some plain ones less plainly, and then with one that matches the JMPs
+// over else parts otherwise; a failure of all reports the first one.
 void walk(DecoderState& state, const FunctionPrototype& function) {
   BlockContext* start = state.currentBlock;
   bool failedHere = false;
-  if (state.looseFunctions.count(&function) > 0) {
-    walkOnce(state, function, true, failedHere);
+  if (auto known = state.planRules.find(&function); known != state.planRules.end()) {
+    walkOnce(state, function, known->second, failedHere);
     return;
   }
   std::exception_ptr strictFailure;
   try {
-    walkOnce(state, function, false, failedHere);
+    walkOnce(state, function, PlanRules::kStrict, failedHere);
     return;
   } catch (const DecodeError&) {
     if (!failedHere) throw;
     strictFailure = std::current_exception();
   }
   const bool streams = state.finishedStatement && state.frames.size() == 1;
-  if (streams && state.discardFinished) state.discardFinished();
-  // The failure was this function's: its frame is the innermost still.
-  FunctionFrame& frame = state.frame();
-  frame = newFrame(function, std::move(frame.path), std::move(frame.upvalueNames));
-  state.currentBlock = start;
-  start->statements.clear();
-  start->child = nullptr;
-  start->tailDo = false;
-  try {
-    walkOnce(state, function, true, failedHere);
-  } catch (const DecodeError&) {
-    std::rethrow_exception(strictFailure);
+  for (PlanRules rules : {PlanRules::kLoose, PlanRules::kFarElse}) {
+    if (streams && state.discardFinished) state.discardFinished();
+    // The failure was this function's: its frame is the innermost still.
+    FunctionFrame& frame = state.frame();
+    frame = newFrame(function, std::move(frame.path), std::move(frame.upvalueNames));
+    state.currentBlock = start;
+    start->statements.clear();
+    start->child = nullptr;
+    start->tailDo = false;
+    failedHere = false;
+    try {
+      walkOnce(state, function, rules, failedHere);
+      state.planRules.emplace(&function, rules);
+      return;
+    } catch (const DecodeError&) {
+      if (!failedHere) std::rethrow_exception(strictFailure);
+    }
   }
-  state.looseFunctions.insert(&function);
+  std::rethrow_exception(strictFailure);
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "chunk/chunk.h"
 #include "syntax/statement.h"
 
 class JumpPlan;
+enum class PlanRules : uint8_t;
 class LocalStarts;
 
 // A test of a condition, taken off the stack by its jump.
@@ -143,10 +144,10 @@ struct DecoderState {
   // When set, tells that receiver to forget what it was given: the main
   // function's walk begins again.
   std::function<void()> discardFinished;
-  // The functions that decoded only with a loose jump plan: a function
-  // walked again with the one around it goes straight to that plan, so
-  // that nested functions cost no more walks the deeper they lie.
-  std::unordered_set<const FunctionPrototype*> looseFunctions;
+  // The functions that decoded only with other than strict plan rules: a
+  // function walked again with the one around it goes straight to those,
+  // so that nested functions cost no more walks the deeper they lie.
+  std::unordered_map<const FunctionPrototype*, PlanRules> planRules;
 
   FunctionFrame& frame() { return frames.back(); }
   void openChildBlock();

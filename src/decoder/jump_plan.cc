@@ -75,8 +75,8 @@ bool isJump(uint32_t opcode) {
          (opcode >= op::FORPREP && opcode <= op::LFORLOOP);
 }
 
-JumpPlan::JumpPlan(const FunctionPrototype& function, bool loose)
-    : function_(function), loose_(loose) {
+JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
+    : function_(function), loose_(rules == PlanRules::kLoose), farElse_(rules == PlanRules::kFarElse) {
   size_t size = function.code.size();
   groupOf_.assign(size, -1);
   forEnd_.assign(size, -1);
@@ -792,6 +792,9 @@ void JumpPlan::findEscapes() {
     while (!pool.empty() && taken[static_cast<size_t>(pool.back())]) pool.pop_back();
     if (pool.empty()) continue;
     int32_t owner = pool.back();
+    if (farElse_)
+      owner = *std::find_if(pool.begin(), pool.end(),
+                            [&](int32_t test) { return !taken[static_cast<size_t>(test)]; });
     escapeOf_[static_cast<size_t>(owner)] = pc;
     matched.emplace_back(owner, pc);
     // The other tests of its condition, wherever they jump, belong to no

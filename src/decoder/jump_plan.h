@@ -59,14 +59,20 @@ struct LoopInfo {
   bool untilTrue = false;
 };
 
+// How a plan reads what has two readings. Strict rules read plain code as
+// a person writes it. Loose rules let more tests join one condition where
+// a test jumps to the instruction after it: they decode more of the forms
+// the compiler folds constants into, and read an if with an empty body
+// that another follows as one condition. Far-else rules match a JMP over
+// an else part with the farthest test that may own it, not the nearest:
+// where an if whose else part begins with a break holds an if whose
+// elseif breaks, both tests jump to the loop's exit.
+enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse };
+
 class JumpPlan {
  public:
-  // Throws PlacedFailure for jumps the compiler never writes. A loose plan
-  // lets more tests join one condition where a test jumps to the
-  // instruction after it: it decodes more of the forms the compiler folds
-  // constants into, and reads an if with an empty body that another
-  // follows as one condition.
-  explicit JumpPlan(const FunctionPrototype& function, bool loose = false);
+  // Throws PlacedFailure for jumps the compiler never writes.
+  explicit JumpPlan(const FunctionPrototype& function, PlanRules rules = PlanRules::kStrict);
 
   // The group of the conditional jump at pc, or -1.
   int groupOf(int32_t pc) const { return groupOf_[static_cast<size_t>(pc)]; }
@@ -163,6 +169,7 @@ class JumpPlan {
 
   const FunctionPrototype& function_;
   bool loose_;
+  bool farElse_;
   std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
   std::vector<int> groupOf_;
   std::vector<int32_t> forEnd_;
