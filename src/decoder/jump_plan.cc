@@ -672,7 +672,8 @@ void JumpPlan::findUntilTrueLoops() {
     // Nothing jumps into a loop from before it: the statement of a test
     // that jumps into the body, `if c then local a break end`, is in it.
     for (int32_t q = head - 1; q >= 0 && q >= head - kLookBack; --q)
-      if (isJump(opcodeAt(q)) && target(q) > head && target(q) < exit) head = statementStart(q);
+      if (q < head && isJump(opcodeAt(q)) && target(q) > head && target(q) < exit)
+        head = statementStart(q);
     if (depth_[static_cast<size_t>(head)] != level || depth_[static_cast<size_t>(exit)] != level) continue;
     LoopInfo loop{LoopInfo::kRepeat, head, exit - 1, -1, true};
     bool crosses = false;
