@@ -165,9 +165,10 @@ uint32_t popsOfBreakAfter(const DecoderState& state, const uint32_t* word,
   // That PUSHNIL never runs: a jump that lands on it, or an until test it
   // begins, makes it code of its own.
   if (after >= function.code.size() || !isBreak(state, next) ||
-      OP(function.code[after]) != op::PUSHNIL ||
-      planOf(state).isLandedOn(static_cast<int32_t>(after)) ||
-      planOf(state).beginsUntil(static_cast<int32_t>(after)))
+      OP(function.code[after]) != op::PUSHNIL)
+    return 0;
+  const JumpPlan& plan = planOf(state);
+  if (plan.isLandedOn(static_cast<int32_t>(after)) || plan.beginsUntil(static_cast<int32_t>(after)))
     return 0;
   return U(function.code[after]);
 }

@@ -634,16 +634,10 @@ void JumpPlan::findLoops() {
   }
 }
 
-// A break pops the locals of its loop, jumps to the loop's exit and counts
-// them back in with a PUSHNIL that never runs: POP n, JMP, PUSHNIL n. Where
-// no loop found holds such a break, it is one of `repeat ... until 1`. The
-// loop ends before the exit; it begins with the statement that declares
-// the first of the locals popped, the latest start that holds them.
-void JumpPlan::findUntilTrueLoops() {
+std::vector<int32_t> JumpPlan::innermostLoopExits() const {
   const auto size = static_cast<int32_t>(function_.code.size());
-  // The exit of the innermost loop around each pc: outer loops first, so
-  // that inner ones overwrite them.
-  std::vector<int32_t> innerExit(static_cast<size_t>(size), -1);
+  std::vector<int32_t> exit(static_cast<size_t>(size), -1);
+  // Outer loops first, so that inner ones overwrite them.
   std::vector<std::pair<int32_t, int32_t>> spans;
   for (const LoopInfo& l : loops_) spans.emplace_back(l.head, l.last);
   for (int32_t pc = 0; pc < size; ++pc)
@@ -652,7 +646,18 @@ void JumpPlan::findUntilTrueLoops() {
     return a.first != b.first ? a.first < b.first : a.second > b.second;
   });
   for (auto [first, last] : spans)
-    for (int32_t pc = first; pc <= last; ++pc) innerExit[static_cast<size_t>(pc)] = last + 1;
+    for (int32_t pc = first; pc <= last; ++pc) exit[static_cast<size_t>(pc)] = last + 1;
+  return exit;
+}
+
+// A break pops the locals of its loop, jumps to the loop's exit and counts
+// them back in with a PUSHNIL that never runs: POP n, JMP, PUSHNIL n. Where
+// no loop found holds such a break, it is one of `repeat ... until 1`. The
+// loop ends before the exit; it begins with the statement that declares
+// the first of the locals popped, the latest start that holds them.
+void JumpPlan::findUntilTrueLoops() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  std::vector<int32_t> innerExit = innermostLoopExits();
   std::vector<LoopInfo> found;
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
     uint32_t pop = function_.code[static_cast<size_t>(pc) - 1];
@@ -701,18 +706,8 @@ void JumpPlan::findUntilTrueLoops() {
 // and only the count of JMPs over else parts tells them apart.
 void JumpPlan::findEscapes() {
   const auto size = static_cast<int32_t>(function_.code.size());
-  std::vector<int32_t> exit(static_cast<size_t>(size), -1);  // of the innermost loop around each pc
+  std::vector<int32_t> exit = innermostLoopExits();
   std::vector<bool> escape(static_cast<size_t>(size), false);
-  // Outer loops first, so that inner ones overwrite them.
-  std::vector<std::pair<int32_t, int32_t>> spans;
-  for (const LoopInfo& l : loops_) spans.emplace_back(l.head, l.last);
-  for (int32_t pc = 0; pc < size; ++pc)
-    if (forEnd_[static_cast<size_t>(pc)] >= 0) spans.emplace_back(pc + 1, forEnd_[static_cast<size_t>(pc)]);
-  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second > b.second;
-  });
-  for (auto [first, last] : spans)
-    for (int32_t pc = first; pc <= last; ++pc) exit[static_cast<size_t>(pc)] = last + 1;
   // True when the jump at pc leaves its innermost loop: a break.
   auto breaks = [&](int32_t pc) {
     int32_t to = exit[static_cast<size_t>(pc)];

@@ -130,6 +130,9 @@ class JumpPlan {
   void findValues();
   void findLoops();
   void findUntilTrueLoops();
+  // The exit of the innermost loop around each pc, or -1: the loops found
+  // so far and the for loops.
+  std::vector<int32_t> innermostLoopExits() const;
   void findEscapes();
   std::vector<int32_t> conditionStarts(int32_t last) const;
   void findUntilTests();
