@@ -88,6 +88,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
   landings_.assign(size, 0);
   landedOn_.assign(size, false);
   untilNil_.assign(size, false);
+  nilInUntil_.assign(size, false);
   untilStart_.assign(size + 1, false);
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
@@ -540,6 +541,35 @@ void JumpPlan::findLoops() {
     }
     return false;
   };
+  // A JMP back that tests back to the same head follow, with no statement
+  // between, is the nil of their until condition, `until nil and g`, where
+  // a jump before it goes to the exit of one of those tests: no jump
+  // leaves a while body for a place after its end but its exit, or where
+  // the compiler sent a jump to the exit on. (Where
+  // none does, the code reads as well as `while 1 do ... end` inside the
+  // repeat, which compiles the same.)
+  auto nilInUntil = [&](int32_t head, int32_t pc) {
+    std::vector<int32_t> exits;
+    for (int32_t j = pc + 1; j < size; ++j) {
+      auto i = static_cast<size_t>(j);
+      if (dead_[i] || groupOf_[i] >= 0) continue;
+      uint32_t opcode = opcodeAt(j);
+      if (isConditionalJump(opcode) && target(j) == head) exits.push_back(j + 1);
+      bool test = isConditionalJump(opcode) ||
+                  (opcode == op::JMP && (target(j) > j || target(j) == head));
+      if (!test && isEnder(j)) break;
+    }
+    for (int32_t q = head; q < pc && !exits.empty(); ++q)
+      if (isJump(opcodeAt(q)) && std::find(exits.begin(), exits.end(), target(q)) != exits.end() &&
+          !sameTarget(target(q), pc + 1))
+        return true;
+    return false;
+  };
+  std::erase_if(jumpsBack, [&](const std::pair<int32_t, int32_t>& jump) {
+    if (!nilInUntil(jump.first, jump.second)) return false;
+    nilInUntil_[static_cast<size_t>(jump.second)] = true;
+    return true;
+  });
   std::sort(jumpsBack.begin(), jumpsBack.end());
   for (size_t k = 0; k < jumpsBack.size(); ++k) {
     if (k + 1 != jumpsBack.size() && jumpsBack[k + 1].first == jumpsBack[k].first) continue;
@@ -565,7 +595,7 @@ void JumpPlan::findLoops() {
   auto statementBetween = [this](int32_t head, int32_t from, int32_t to) {
     for (int32_t pc = from; pc < to; ++pc) {
       auto i = static_cast<size_t>(pc);
-      if (dead_[i] || groupOf_[i] >= 0 || !isEnder(pc)) continue;
+      if (dead_[i] || groupOf_[i] >= 0 || nilInUntil_[i] || !isEnder(pc)) continue;
       // A test that jumps to the instruction after it is an if of its own;
       // one that jumps back past the head ends a loop inside.
       if (!isConditionalJump(OP(function_.code[i])) || target(pc) == pc + 1 ||
@@ -871,7 +901,7 @@ bool JumpPlan::isTest(int32_t pc) const {
   // A JMP that a for loop or a condition before it jumps through is the
   // compiler's own (an else part's, a break's), which no constant test
   // makes.
-  return isConditionalJump(opcode) ||
+  return isConditionalJump(opcode) || nilInUntil_[static_cast<size_t>(pc)] ||
          (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !forLoopJumpsThrough(pc) &&
           !conditionJumpsThrough(pc));
 }
@@ -930,11 +960,12 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     if (escapeOf(tests.back()) >= 0 && !nilToElse) break;
     // A JMP that the test before it jumps over ends an empty then part;
     // one that goes where that test goes may end one as well (its nil
-    // reads as well as an if of its own). No then part ends in the head
-    // of a while loop.
+    // reads as well as an if of its own, but in a loose plan, where it
+    // may be the second nil of `nil and nil and x`). No then part ends in
+    // the head of a while loop.
     if (OP(function_.code[i]) == op::JMP && !loopHeader && !isConstantTest(pc) &&
         ((target(tests.back()) == pc + 1 && !skipsThenPart(pc)) ||
-         (target(tests.back()) == target(pc) && !nilToElse)))
+         (target(tests.back()) == target(pc) && !nilToElse && !loose_)))
       break;
     tests.push_back(pc);
   }
@@ -958,6 +989,7 @@ void JumpPlan::findUntilTests() {
       if (target(pc) == pc + 1) break;  // an if with an empty body ends here
       int32_t later = tests.back();
       if (opcodeAt(later) == op::JMP && !(later == l.last && untilNil_[static_cast<size_t>(later)]) &&
+          !nilInUntil_[static_cast<size_t>(later)] &&
           (target(pc) == later + 1 || target(pc) == target(later)))
         break;  // that JMP may end an empty then part
       tests.push_back(pc);
@@ -1256,7 +1288,13 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   std::vector<uint32_t> names;
   for (; store < size && isStore(store); ++store)
     if (opcodeAt(store) == op::SETGLOBAL) names.push_back(U(code[static_cast<size_t>(store)]));
-  int order = nameOrder(names, first, rest);
+  // A store into a table pushed before the tests, `g[(t or 1) and x], h =
+  // nil`: the statement began before them.
+  bool tableBefore = false;
+  for (int32_t pc = store; pc < size && (isStore(pc) || opcodeAt(pc) == op::SETTABLE); ++pc)
+    tableBefore = tableBefore || (opcodeAt(pc) == op::SETTABLE &&
+                                  depth_[static_cast<size_t>(pc)] - A(code[static_cast<size_t>(pc)]) < base);
+  int order = tableBefore ? 1 : nameOrder(names, first, rest);
   group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;
   group.restIsIf = order < 0 && !group.restIsValue;
 }

@@ -188,6 +188,7 @@ class JumpPlan {
   // on to that JMP's target, so these are the JMPs of constant tests.
   std::vector<bool> landedOn_;
   std::vector<bool> untilNil_;  // the JMPs back of `until ... nil`
+  std::vector<bool> nilInUntil_;  // JMPs back of a nil before the last test of an until
   std::vector<bool> untilStart_;  // the first instruction of each until condition
   // The first pc that names each string constant, filled when first asked.
   mutable std::vector<int32_t> firstStringUse_;
