@@ -689,12 +689,19 @@ void JumpPlan::findUntilTrueLoops() {
   const auto size = static_cast<int32_t>(function_.code.size());
   std::vector<int32_t> innerExit = innermostLoopExits();
   std::vector<LoopInfo> found;
+  // The POP may have joined the SETTABLE before it, which then pops
+  // below its table.
+  auto pops = [this](int32_t pc) -> int64_t {
+    uint32_t w = function_.code[static_cast<size_t>(pc)];
+    if (OP(w) == op::POP) return U(w);
+    if (OP(w) != op::SETTABLE) return 0;
+    return depth_[static_cast<size_t>(pc)] - A(w) - depth_[static_cast<size_t>(pc) + 1];
+  };
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
-    uint32_t pop = function_.code[static_cast<size_t>(pc) - 1];
     uint32_t nils = function_.code[static_cast<size_t>(pc) + 1];
     int32_t exit = target(pc);
-    if (opcodeAt(pc) != op::JMP || OP(pop) != op::POP || OP(nils) != op::PUSHNIL ||
-        U(pop) != U(nils) || exit <= pc + 1 || isLandedOn(pc + 1) || dead_[static_cast<size_t>(pc)])
+    if (opcodeAt(pc) != op::JMP || OP(nils) != op::PUSHNIL || pops(pc - 1) != U(nils) ||
+        exit <= pc + 1 || isLandedOn(pc + 1) || dead_[static_cast<size_t>(pc)])
       continue;
     int32_t loopExit = innerExit[static_cast<size_t>(pc)];
     if (loopExit >= 0 && sameTarget(exit, loopExit)) continue;  // a break of that loop
