@@ -11,14 +11,24 @@ namespace {
 // polynomial however long the row.
 class Parser {
  public:
-  Parser(const std::vector<ConditionElement>& row, Label fallthrough)
-      : row_(row), fallthrough_(fallthrough) {}
+  Parser(const std::vector<ConditionElement>& row, Label fallthrough, bool negations)
+      : row_(row), fallthrough_(fallthrough), negations_(negations) {}
 
-  bool parse(uint32_t i, uint32_t j, Label t, Label f, ConditionTree& tree) {
-    Key key = keyOf(i, j, t, f);
+  // negatable: row[i..j] may be `not (...)` as a whole.
+  bool parse(uint32_t i, uint32_t j, Label t, Label f, ConditionTree& tree,
+             bool negatable = true) {
+    negatable = negatable && negations_ && i < j;
+    Key key = keyOf(i, j, t, f, negatable);
     if (failed_.count(key)) return false;
     size_t mark = tree.nodes.size();
     if (i == j ? leaf(i, t, f, tree) : split(i, j, t, f, tree)) return true;
+    tree.nodes.resize(mark);
+    // The NOT of `not (...)` joins the last test's jump, so the last is
+    // no nil's JMP: the compiler makes that of a PUSHNIL and a JMPF only.
+    if (negatable && !row_[j].fixedSense && parse(i, j, f, t, tree, false)) {
+      tree.nodes.push_back({ConditionNode::kNot, 0, true, static_cast<uint32_t>(tree.nodes.size() - 1), 0});
+      return true;
+    }
     tree.nodes.resize(mark);
     failed_.insert(key);
     return false;
@@ -83,22 +93,23 @@ class Parser {
     return l.kind == Label::kTest ? uint64_t{l.test} + 3 : uint64_t{l.kind};
   }
   using Key = std::pair<uint64_t, uint64_t>;
-  static Key keyOf(uint32_t i, uint32_t j, Label t, Label f) {
-    return {uint64_t{i} << 32 | j, labelCode(t) << 32 | labelCode(f)};
+  static Key keyOf(uint32_t i, uint32_t j, Label t, Label f, bool negatable) {
+    return {uint64_t{i} << 32 | j, labelCode(t) << 33 | labelCode(f) << 1 | negatable};
   }
 
   const std::vector<ConditionElement>& row_;
   Label fallthrough_;
+  bool negations_;
   std::set<Key> failed_;
 };
 
 }  // namespace
 
 std::optional<ConditionTree> parseCondition(const std::vector<ConditionElement>& row,
-                                            Label::Kind fallthrough) {
+                                            Label::Kind fallthrough, bool negations) {
   if (row.empty()) return std::nullopt;
   ConditionTree tree;
-  Parser parser(row, Label{fallthrough, 0});
+  Parser parser(row, Label{fallthrough, 0}, negations);
   if (!parser.parse(0, static_cast<uint32_t>(row.size() - 1), Label{Label::kTrue, 0},
                     Label{Label::kFalse, 0}, tree))
     return std::nullopt;

@@ -37,7 +37,8 @@ struct ConditionElement {
 };
 
 struct ConditionNode {
-  enum Kind : uint8_t { kTest, kAnd, kOr };
+  // kNot: `not (left)`, the other exits of left swapped.
+  enum Kind : uint8_t { kTest, kAnd, kOr, kNot };
   // A test whose jump goes where it falls through to was joined to a
   // constant the compiler wrote no code for: `(x or 1) and y` tests x with
   // a jump to y, and so does `(x and nil) or y`.
@@ -45,7 +46,7 @@ struct ConditionNode {
   Kind kind = kTest;
   uint32_t test = 0;         // kTest: index into the row
   bool readsAsWritten = true; // kTest: the test's own jump sense, or negated
-  uint32_t left = 0, right = 0;  // kAnd, kOr: indexes into the node list
+  uint32_t left = 0, right = 0;  // kAnd, kOr, kNot: indexes into the node list
   Constant constant = kNoConstant;  // kTest
 };
 
@@ -55,8 +56,11 @@ struct ConditionTree {
 
 // The tree of the whole row whose last element falls through to
 // `fallthrough` (kTrue in a condition, kFalse in a value that ends with a
-// test), or none when no tree gives every jump its target.
+// test), or none when no tree gives every jump its target. With
+// negations, a part of two tests or more may be `not (...)`, where no
+// tree of plain parts fits: the tests of a fixed sense, such as a nil's
+// JMP, cannot be negated one by one.
 std::optional<ConditionTree> parseCondition(const std::vector<ConditionElement>& row,
-                                            Label::Kind fallthrough);
+                                            Label::Kind fallthrough, bool negations = false);
 
 #endif

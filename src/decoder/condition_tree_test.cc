@@ -15,12 +15,14 @@ std::string shape(const ConditionTree& tree, uint32_t node) {
     if (n.constant == ConditionNode::kAndNil) return "(" + test + " and nil)";
     return test;
   }
+  if (n.kind == ConditionNode::kNot) return "not " + shape(tree, n.left);
   return "(" + shape(tree, n.left) + (n.kind == ConditionNode::kAnd ? " and " : " or ") +
          shape(tree, n.right) + ")";
 }
 
-std::string parse(const std::vector<ConditionElement>& row, Label::Kind fallthrough = Label::kTrue) {
-  std::optional<ConditionTree> tree = parseCondition(row, fallthrough);
+std::string parse(const std::vector<ConditionElement>& row, Label::Kind fallthrough = Label::kTrue,
+                  bool negations = false) {
+  std::optional<ConditionTree> tree = parseCondition(row, fallthrough, negations);
   return tree ? shape(*tree, static_cast<uint32_t>(tree->nodes.size() - 1)) : "none";
 }
 
@@ -60,6 +62,19 @@ TEST(ConditionTree, ValuesKeepTheirOperands) {
   // A kept operand cannot be negated: a or b never reads as not a and b.
   ConditionElement wrongSense{kT, true, false, false};
   EXPECT_EQ(parse({wrongSense, last}, Label::kFalse), "none");
+}
+
+TEST(ConditionTree, NegationsFitWhereAFixedSenseRulesOutEveryPlainTree) {
+  // if not (nil and x): the nil's JMP goes to the body, which it only
+  // does as false.
+  ConditionElement nilToBody{kT, true, false, false};
+  EXPECT_EQ(parse({nilToBody, jumpTo(kF)}), "none");
+  EXPECT_EQ(parse({nilToBody, jumpTo(kF)}, Label::kTrue, true), "not (!0 and 1)");
+  // not (nil and x) or y: x jumps to the body as well.
+  EXPECT_EQ(parse({nilToBody, jumpTo(kT), jumpTo(kF)}, Label::kTrue, true),
+            "(not (!0 and !1) or !2)");
+  // Where a plain tree fits, no part is negated.
+  EXPECT_EQ(parse({jumpTo(kT), jumpTo(kF)}, Label::kTrue, true), "(0 or !1)");
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ class Builder {
 
   Expression build(uint32_t node) {
     const ConditionNode& n = tree_.nodes[node];
+    if (n.kind == ConditionNode::kNot) return unaryExpr("not", build(n.left));
     if (n.kind != ConditionNode::kTest) {
       Expression left = build(n.left);
       Expression right = build(n.right);

@@ -76,7 +76,10 @@ bool isJump(uint32_t opcode) {
 }
 
 JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
-    : function_(function), loose_(rules == PlanRules::kLoose), farElse_(rules == PlanRules::kFarElse) {
+    : function_(function),
+      loose_(rules == PlanRules::kLoose || rules == PlanRules::kNegated),
+      farElse_(rules == PlanRules::kFarElse),
+      negations_(rules == PlanRules::kNegated) {
   size_t size = function.code.size();
   groupOf_.assign(size, -1);
   forEnd_.assign(size, -1);
@@ -297,7 +300,7 @@ std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& te
     if (label.kind == Label::kNone) return std::nullopt;
     row.push_back(elementOf(pc, label, false));
   }
-  return parseCondition(row, Label::kTrue);
+  return parseCondition(row, Label::kTrue, negations_);
 }
 
 // True when the code of the operand that the test at pc takes off the
@@ -753,7 +756,7 @@ void JumpPlan::findEscapes() {
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     escape[i] = OP(function_.code[i]) == op::JMP && !dead_[i] && !isConstantTest(pc) &&
-                !untilNil_[i] && !breaks(pc);
+                !untilNil_[i] && !breaks(pc) && !(loose_ && jumpsToTest(pc));
   }
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile) escape[static_cast<size_t>(l.last)] = false;
@@ -938,6 +941,16 @@ bool JumpPlan::jumpsToElsePart(int32_t pc) const {
          target(elseStart - 1) > elseStart;
 }
 
+// True when the JMP at pc goes to the operands of a test after it, which
+// jumps further on: the code between them is an expression's. (The last
+// test of an else part never jumps past the part's end.)
+bool JumpPlan::jumpsToTest(int32_t pc) const {
+  int32_t test = target(pc) - 1;
+  return test > pc + 1 && isConditionalJump(opcodeAt(test)) && target(test) > test + 1 &&
+         groupOf_[static_cast<size_t>(test)] < 0 && pureBetween(pc + 1, test) &&
+         depth_[static_cast<size_t>(test) + 1] == depth_[static_cast<size_t>(pc) + 1];
+}
+
 // Tests that may join the test at `first`: each follows the one before
 // with only expression code between, and leaves the stack as deep as the
 // first does.
@@ -965,13 +978,14 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     bool nilToElse = opcodeAt(pc) == op::JMP && target(tests.back()) == target(pc) &&
                      jumpsToElsePart(pc);
     if (escapeOf(tests.back()) >= 0 && !nilToElse) break;
-    // A JMP that the test before it jumps over ends an empty then part;
-    // one that goes where that test goes may end one as well (its nil
-    // reads as well as an if of its own, but in a loose plan, where it
-    // may be the second nil of `nil and nil and x`). No then part ends in
-    // the head of a while loop.
+    // A JMP that the test before it jumps over ends an empty then part,
+    // but in a loose plan where it jumps to the operands of a test that
+    // jumps elsewhere: `if (g or nil) and g or h`. One that goes where
+    // that test goes may end one as well (its nil reads as well as an if
+    // of its own, but in a loose plan, where it may be the second nil of
+    // `nil and nil and x`). No then part ends in the head of a while loop.
     if (OP(function_.code[i]) == op::JMP && !loopHeader && !isConstantTest(pc) &&
-        ((target(tests.back()) == pc + 1 && !skipsThenPart(pc)) ||
+        ((target(tests.back()) == pc + 1 && !skipsThenPart(pc) && !(loose_ && jumpsToTest(pc))) ||
          (target(tests.back()) == target(pc) && !nilToElse && !loose_)))
       break;
     tests.push_back(pc);

@@ -66,8 +66,12 @@ struct LoopInfo {
 // that another follows as one condition. Far-else rules match a JMP over
 // an else part with the farthest test that may own it, not the nearest:
 // where an if whose else part begins with a break holds an if whose
-// elseif breaks, both tests jump to the loop's exit.
-enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse };
+// elseif breaks, both tests jump to the loop's exit. Negated rules are
+// loose ones where a part of a condition may be `not (...)`: the tests of
+// `if not (nil and x) then`, whose nil jumps to the then part, fit no
+// other tree; where more trees fit, they let a break or the JMP over an
+// else part join a condition, so they come last.
+enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse, kNegated };
 
 class JumpPlan {
  public:
@@ -149,6 +153,7 @@ class JumpPlan {
   bool endsTruePart(int32_t pc) const;
   bool skipsThenPart(int32_t pc) const;
   bool jumpsToElsePart(int32_t pc) const;
+  bool jumpsToTest(int32_t pc) const;
   bool conditionGoesOn(const std::vector<int32_t>& tests, int32_t pc) const;
   bool allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const;
   bool pureBetween(int32_t from, int32_t to) const;
@@ -173,6 +178,7 @@ class JumpPlan {
   const FunctionPrototype& function_;
   bool loose_;
   bool farElse_;
+  bool negations_;
   std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
   std::vector<int> groupOf_;
   std::vector<int32_t> forEnd_;
