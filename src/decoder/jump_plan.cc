@@ -462,7 +462,7 @@ void JumpPlan::findValues() {
       group.givesNilOrOne.push_back(!keeps && label.kind != Label::kTest);
     }
     if (group.plainLast) row.push_back({{}, false, false, true});
-    std::optional<ConditionTree> tree = parseCondition(row, Label::kFalse);
+    std::optional<ConditionTree> tree = parseCondition(row, Label::kFalse, negations_);
     // Most such values read as well with the not inside (not a or not b),
     // but a test of nil has no negation the compiler keeps as a jump.
     if (!tree && group.plainLast && final >= 5 && opcodeAt(final - 5) == op::NOT) {
@@ -908,12 +908,12 @@ std::vector<int32_t> JumpPlan::conditionStarts(int32_t last) const {
 // of a while body, whose JMP back sent it on.
 bool JumpPlan::isTest(int32_t pc) const {
   uint32_t opcode = opcodeAt(pc);
-  // A JMP that a for loop or a condition before it jumps through is the
+  // A JMP that a loop or a condition before it jumps through is the
   // compiler's own (an else part's, a break's), which no constant test
   // makes.
   return isConditionalJump(opcode) || nilInUntil_[static_cast<size_t>(pc)] ||
          (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !forLoopJumpsThrough(pc) &&
-          !conditionJumpsThrough(pc));
+          !loopJumpsThrough(pc) && !conditionJumpsThrough(pc));
 }
 
 bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
