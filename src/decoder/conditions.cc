@@ -51,7 +51,17 @@ class Builder {
 
   Expression build(uint32_t node) {
     const ConditionNode& n = tree_.nodes[node];
-    if (n.kind == ConditionNode::kNot) return unaryExpr("not", build(n.left));
+    if (n.kind == ConditionNode::kNot) {
+      // The NOT of a negated part that ends the value is the last
+      // operand's instruction, read with it as `not x`.
+      if (endsInPlainLast(n.left) && !unwrapLast_) {
+        unwrapLast_ = true;
+        Expression part = build(n.left);
+        unwrapLast_ = false;
+        return unaryExpr("not", std::move(part));
+      }
+      return unaryExpr("not", build(n.left));
+    }
     if (n.kind != ConditionNode::kTest) {
       Expression left = build(n.left);
       Expression right = build(n.right);
@@ -60,7 +70,7 @@ class Builder {
     }
     if (n.test >= tests_.size()) {
       if (!plainLast_) throw DecodeFailure("the value has no last operand");
-      return std::move(*plainLast_);
+      return unwrapLast_ ? withoutNot(std::move(*plainLast_)) : std::move(*plainLast_);
     }
     bool nilOrOne = n.test < givesNilOrOne_.size() && givesNilOrOne_[n.test];
     Expression x = test(tests_[n.test], n.readsAsWritten, nilOrOne);
@@ -114,11 +124,20 @@ class Builder {
     }
   }
 
+  bool endsInPlainLast(uint32_t node) const {
+    for (;;) {
+      const ConditionNode& n = tree_.nodes[node];
+      if (n.kind == ConditionNode::kTest) return n.test >= tests_.size();
+      node = n.kind == ConditionNode::kNot ? n.left : n.right;
+    }
+  }
+
   const ConditionTree& tree_;
   std::vector<TestOperands> tests_;
   bool isValue_;
   const std::vector<bool>& givesNilOrOne_;
   std::optional<Expression> plainLast_;
+  bool unwrapLast_ = false;  // inside the negated part that ends the value
 };
 
 }  // namespace

@@ -958,10 +958,17 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
   std::vector<int32_t> tests{first};
   const auto size = static_cast<int32_t>(function_.code.size());
   int64_t level = depth_[static_cast<size_t>(first) + 1];
+  int32_t from = first + 1;  // where the expression code before pc begins
   for (int32_t pc = first + 1; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
-    if (!pureBetween(tests.back() + 1, pc) || depth_[i + 1] != level ||
+    // A test deeper in the stack that jumps to the instruction after it
+    // begins a value inside an operand, `a == (x and nil or y)`.
+    if (depth_[i + 1] > level && target(pc) == pc + 1 && pureBetween(from, pc)) {
+      from = pc + 1;
+      continue;
+    }
+    if (!pureBetween(from, pc) || depth_[i + 1] != level ||
         loopHead_[static_cast<size_t>(tests.back()) + 1] || loopHead_[i])
       break;  // a loop that begins after a test is no part of its condition
     // A test that jumps to the instruction after it guards nothing: it
@@ -989,6 +996,7 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
          (target(tests.back()) == target(pc) && !nilToElse && !loose_)))
       break;
     tests.push_back(pc);
+    from = pc + 1;
   }
   return tests;
 }
