@@ -700,12 +700,27 @@ void JumpPlan::findUntilTrueLoops() {
     if (OP(w) != op::SETTABLE) return 0;
     return depth_[static_cast<size_t>(pc)] - A(w) - depth_[static_cast<size_t>(pc) + 1];
   };
+  // A break that pops nothing shows where the JMP over an else part
+  // follows it, and a test before it jumps to that part: the JMP ends a
+  // then part, which the break ends too, and leaves the loop, which ends
+  // after the if. (The JMP of an if inside that ends there would go where
+  // the JMP after it goes, a nil of the condition to the else part.)
+  auto endsThenPart = [this](int32_t pc) {
+    int32_t escape = pc + 1;
+    if (opcodeAt(escape) != op::JMP || target(escape) <= escape + 1 || target(pc) <= target(escape) ||
+        sameTarget(target(pc), target(escape)))
+      return false;
+    for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q)
+      if (isConditionalJump(opcodeAt(q)) && target(q) == escape + 1) return true;
+    return false;
+  };
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
     uint32_t nils = function_.code[static_cast<size_t>(pc) + 1];
     int32_t exit = target(pc);
-    if (opcodeAt(pc) != op::JMP || OP(nils) != op::PUSHNIL || pops(pc - 1) != U(nils) ||
-        exit <= pc + 1 || isLandedOn(pc + 1) || dead_[static_cast<size_t>(pc)])
+    if (opcodeAt(pc) != op::JMP || exit <= pc + 1 || isLandedOn(pc + 1) || dead_[static_cast<size_t>(pc)])
       continue;
+    bool popsLocals = OP(nils) == op::PUSHNIL && pops(pc - 1) == U(nils);
+    if (!popsLocals && !endsThenPart(pc)) continue;
     int32_t loopExit = innerExit[static_cast<size_t>(pc)];
     if (loopExit >= 0 && sameTarget(exit, loopExit)) continue;  // a break of that loop
     int64_t level = depth_[static_cast<size_t>(pc)];
