@@ -608,10 +608,13 @@ void JumpPlan::findLoops() {
     return false;
   };
   // So do tests back with a break out of the first between head and it:
-  // repeat repeat break until a until b.
+  // repeat repeat break until a until b. The break may have been sent on
+  // through a JMP at the exit, where it ends a then part.
   auto breaksTo = [this](int32_t from, int32_t to, int32_t exit) {
     for (int32_t pc = from; pc < to; ++pc)
-      if (opcodeAt(pc) == op::JMP && target(pc) == exit) return true;
+      if (opcodeAt(pc) == op::JMP &&
+          (target(pc) == exit || (sameTarget(target(pc), exit) && beforeElseJump(pc))))
+        return true;
     return false;
   };
   int32_t last = -1;
@@ -700,20 +703,10 @@ void JumpPlan::findUntilTrueLoops() {
     if (OP(w) != op::SETTABLE) return 0;
     return depth_[static_cast<size_t>(pc)] - A(w) - depth_[static_cast<size_t>(pc) + 1];
   };
-  // A break that pops nothing shows where the JMP over an else part
-  // follows it, and a test before it jumps to that part: the JMP ends a
-  // then part, which the break ends too, and leaves the loop, which ends
-  // after the if. (The JMP of an if inside that ends there would go where
-  // the JMP after it goes, a nil of the condition to the else part.)
-  auto endsThenPart = [this](int32_t pc) {
-    int32_t escape = pc + 1;
-    if (opcodeAt(escape) != op::JMP || target(escape) <= escape + 1 || target(pc) <= target(escape) ||
-        sameTarget(target(pc), target(escape)))
-      return false;
-    for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q)
-      if (isConditionalJump(opcodeAt(q)) && target(q) == escape + 1) return true;
-    return false;
-  };
+  // A break that pops nothing shows where it ends a then part, and leaves
+  // the loop, which ends after the if. (A nil of the condition jumps to
+  // the else part.)
+  auto endsThenPart = [this](int32_t pc) { return target(pc) > target(pc + 1) && beforeElseJump(pc); };
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
     uint32_t nils = function_.code[static_cast<size_t>(pc) + 1];
     int32_t exit = target(pc);
@@ -954,6 +947,21 @@ bool JumpPlan::jumpsToElsePart(int32_t pc) const {
   int32_t elseStart = target(pc);
   return pc + 1 < elseStart && !isEscape_.empty() && isEscape_[static_cast<size_t>(elseStart) - 1] &&
          target(elseStart - 1) > elseStart;
+}
+
+// True when the JMP at pc ends a then part: the JMP over an else part
+// follows, and a test before it jumps to that part. It is then a break,
+// or a nil of the if's condition. (The JMP of an if inside that ends
+// there would go where the JMP after it goes.)
+bool JumpPlan::beforeElseJump(int32_t pc) const {
+  int32_t escape = pc + 1;
+  if (opcodeAt(pc) != op::JMP || escape >= static_cast<int32_t>(function_.code.size()) ||
+      opcodeAt(escape) != op::JMP || target(escape) <= escape ||
+      sameTarget(target(pc), target(escape)))
+    return false;
+  for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q)
+    if (isConditionalJump(opcodeAt(q)) && target(q) == escape + 1) return true;
+  return false;
 }
 
 // True when the JMP at pc goes to the operands of a test after it, which
