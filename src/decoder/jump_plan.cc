@@ -86,6 +86,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
   valueEnding_.assign(size + 1, -1);
   dead_.assign(size, false);
   loopHead_.assign(size + 1, false);
+  loopEnd_.assign(size + 1, false);
   localStarts_.assign(size + 1, false);
   escapeOf_.assign(size, -1);
   landings_.assign(size, 0);
@@ -640,7 +641,10 @@ void JumpPlan::findLoops() {
     if (headEnds) last = -1;
   }
   findUntilTrueLoops();
-  for (const LoopInfo& l : loops_) loopHead_[static_cast<size_t>(l.head)] = true;
+  for (const LoopInfo& l : loops_) {
+    loopHead_[static_cast<size_t>(l.head)] = true;
+    if (!l.untilTrue) loopEnd_[static_cast<size_t>(l.last)] = true;
+  }
   // The JMP that begins a while loop and leaves it is the test of
   // `while nil` (or a break, which the same code reads as): no jump to the
   // head was sent on through it. Where the for loop before it jumps
@@ -921,7 +925,8 @@ bool JumpPlan::isTest(int32_t pc) const {
   // makes.
   return isConditionalJump(opcode) || nilInUntil_[static_cast<size_t>(pc)] ||
          (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !forLoopJumpsThrough(pc) &&
-          !loopJumpsThrough(pc) && !conditionJumpsThrough(pc));
+          !(pc > 0 && loopEnd_[static_cast<size_t>(pc) - 1] && loopJumpsThrough(pc)) &&
+          !conditionJumpsThrough(pc));
 }
 
 bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
@@ -1156,7 +1161,12 @@ void JumpPlan::findWhileTests() {
       // `while nil do`: the head's JMP alone leaves the loop.
       bool nilAlone = nilLast && tests.size() == 1 && tests.front() == l.head &&
                       isConstantTest(l.head);
-      if ((!nilLast || nilAlone || isConstantTest(tests.back())) && !toOwnHead && sameTarget(target(tests.back()), exit)) {
+      // In a loose plan the last test may go to the body, where it falls
+      // through to: `while g or (h and (k or 2)) do`, whose 2 the compiler
+      // left out. (An empty body is the JMP back, which sends it on.)
+      bool toBody = loose_ && !nilLast && sameTarget(target(tests.back()), tests.back() + 1);
+      if ((!nilLast || nilAlone || isConstantTest(tests.back())) &&
+          ((!toOwnHead && sameTarget(target(tests.back()), exit)) || toBody)) {
         std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
         if (tree) {
           if (prefix) addGroup(std::move(*prefix));

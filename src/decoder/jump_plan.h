@@ -186,6 +186,8 @@ class JumpPlan {
   std::vector<int> valueEnding_;
   std::vector<bool> dead_;
   std::vector<bool> loopHead_;
+  std::vector<bool> loopEnd_;  // the last pc of each loop found, but of until 1
+
   std::vector<bool> localStarts_;
   std::vector<int32_t> escapeOf_;
   std::vector<bool> isEscape_;  // the JMPs escapeOf_ names
