@@ -547,9 +547,10 @@ void JumpPlan::findLoops() {
   };
   // A JMP back that tests back to the same head follow, with no statement
   // between, is the nil of their until condition, `until nil and g`, where
-  // a jump before it goes to the exit of one of those tests: no jump
-  // leaves a while body for a place after its end but its exit, or where
-  // the compiler sent a jump to the exit on. (Where
+  // a jump before it goes to the exit of one of those tests, or where the
+  // compiler sent a jump there on: no jump leaves a while body for a place
+  // after its end but its exit, or where the compiler sent a jump to the
+  // exit on. (Where
   // none does, the code reads as well as `while 1 do ... end` inside the
   // repeat, which compiles the same.)
   auto nilInUntil = [&](int32_t head, int32_t pc) {
@@ -564,8 +565,8 @@ void JumpPlan::findLoops() {
       if (!test && isEnder(j)) break;
     }
     for (int32_t q = head; q < pc && !exits.empty(); ++q)
-      if (isJump(opcodeAt(q)) && std::find(exits.begin(), exits.end(), target(q)) != exits.end() &&
-          !sameTarget(target(q), pc + 1))
+      if (isJump(opcodeAt(q)) && !sameTarget(target(q), pc + 1) &&
+          std::any_of(exits.begin(), exits.end(), [&](int32_t e) { return sameTarget(target(q), e); }))
         return true;
     return false;
   };
