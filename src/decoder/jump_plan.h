@@ -67,10 +67,10 @@ struct LoopInfo {
 // an else part with the farthest test that may own it, not the nearest:
 // where an if whose else part begins with a break holds an if whose
 // elseif breaks, both tests jump to the loop's exit. Negated rules are
-// loose ones where a part of a condition may be `not (...)`: the tests of
-// `if not (nil and x) then`, whose nil jumps to the then part, fit no
-// other tree; where more trees fit, they let a break or the JMP over an
-// else part join a condition, so they come last.
+// loose ones where a part of a condition or of an and/or value may be
+// `not (...)`: the tests of `if not (nil and x) then`, whose nil jumps to
+// the then part, fit no other tree; where more trees fit, they let a
+// break or the JMP over an else part join a condition, so they come last.
 enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse, kNegated };
 
 class JumpPlan {
@@ -187,7 +187,6 @@ class JumpPlan {
   std::vector<bool> dead_;
   std::vector<bool> loopHead_;
   std::vector<bool> loopEnd_;  // the last pc of each loop found, but of until 1
-
   std::vector<bool> localStarts_;
   std::vector<int32_t> escapeOf_;
   std::vector<bool> isEscape_;  // the JMPs escapeOf_ names
