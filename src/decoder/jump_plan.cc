@@ -1165,7 +1165,9 @@ void JumpPlan::findWhileTests() {
       // In a loose plan the last test may go to the body, where it falls
       // through to: `while g or (h and (k or 2)) do`, whose 2 the compiler
       // left out. (An empty body is the JMP back, which sends it on.)
-      bool toBody = loose_ && !nilLast && sameTarget(target(tests.back()), tests.back() + 1);
+      int32_t body = tests.back() + 1;
+      bool toBody = loose_ && !nilLast &&
+                    (target(tests.back()) == body || (body == l.last && sameTarget(target(tests.back()), body)));
       if ((!nilLast || nilAlone || isConstantTest(tests.back())) &&
           ((!toOwnHead && sameTarget(target(tests.back()), exit)) || toBody)) {
         std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
