@@ -130,12 +130,17 @@ int32_t JumpPlan::resolve(int32_t pc) const {
 
 // True when the JMP at pc, after a test that jumps over it, may be the
 // nil that ends the condition of `if x or nil then ... else ... end`: it
-// jumps over code that ends in a JMP over more.
+// jumps over code that ends in a JMP over more, or back to the head of a
+// loop (but for the loop's own end), where the if ends the loop's body
+// and the compiler sent that JMP on through the loop's JMP back.
 bool JumpPlan::skipsThenPart(int32_t pc) const {
   int32_t elseStart = target(pc);
   if (elseStart <= pc + 1) return false;
-  auto end = static_cast<size_t>(elseStart) - 1;
-  return OP(function_.code[end]) == op::JMP && target(elseStart - 1) > elseStart;
+  int32_t end = elseStart - 1;
+  if (opcodeAt(end) != op::JMP) return false;
+  int32_t to = target(end);
+  return to > elseStart ||
+         (to < pc && loopHead_[static_cast<size_t>(to)] && !loopEnd_[static_cast<size_t>(end)]);
 }
 
 // True when the JMP at pc may end the then part of `if 1 then ... else`:
@@ -870,10 +875,13 @@ void JumpPlan::findEscapes() {
     return isConstantTest(first) && to > resolve(target(j)) && !breaks(first);
   };
   // Nor is a JMP an else part's whose last instruction jumps out of it to
-  // where neither a JMP at its end nor a loop's exit sends it.
+  // where neither a JMP at its end nor a loop's exit sends it: on, or back
+  // to before it, to the head of a loop whose body an if ends, where the
+  // compiler sent a JMP over an else part through the loop's JMP back.
   auto jumpsOut = [&](int32_t j) {
     int32_t end = target(j), last = end - 1;
-    if (last <= j || opcodeAt(last) != op::JMP || target(last) <= end) return false;
+    if (last <= j || opcodeAt(last) != op::JMP || (target(last) <= end && target(last) >= j))
+      return false;
     bool sentOn = opcodeAt(end) == op::JMP && sameTarget(target(last), end);
     return !sentOn && !breaks(last);
   };
