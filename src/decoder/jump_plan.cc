@@ -616,11 +616,13 @@ void JumpPlan::findLoops() {
   };
   // So do tests back with a break out of the first between head and it:
   // repeat repeat break until a until b. The break may have been sent on
-  // through a JMP at the exit, where it ends a then part.
+  // through the JMP back of a while loop at the exit, where it ends a then
+  // part.
   auto breaksTo = [this](int32_t from, int32_t to, int32_t exit) {
+    bool jumpBack = opcodeAt(exit) == op::JMP && target(exit) < exit;
     for (int32_t pc = from; pc < to; ++pc)
       if (opcodeAt(pc) == op::JMP &&
-          (target(pc) == exit || (sameTarget(target(pc), exit) && beforeElseJump(pc))))
+          (target(pc) == exit || (jumpBack && target(pc) == target(exit) && beforeElseJump(pc))))
         return true;
     return false;
   };
