@@ -783,13 +783,17 @@ void JumpPlan::findEscapes() {
 
   // The tests that may end an if's condition: the conditional jumps, the
   // JMPs of constant tests, and the nil that ends `if x or nil then ...
-  // else`, after a test that jumps over it.
-  auto owns = [this](int32_t pc) {
+  // else`, after a test that jumps over it (to an empty then part, which
+  // the JMP over the else part sends on).
+  auto overNil = [this](int32_t pc) {
+    int32_t to = target(pc - 1);
+    return to == pc + 1 || (opcodeAt(pc + 1) == op::JMP && to == target(pc + 1) && to > pc + 1);
+  };
+  auto owns = [&](int32_t pc) {
     return isConditionalJump(opcodeAt(pc)) ||
            (opcodeAt(pc) == op::JMP &&
             (isConstantTest(pc) ||
-             (pc > 0 && isConditionalJump(opcodeAt(pc - 1)) && target(pc - 1) == pc + 1 &&
-              skipsThenPart(pc))));
+             (pc > 0 && isConditionalJump(opcodeAt(pc - 1)) && overNil(pc) && skipsThenPart(pc))));
   };
   // The tests not matched yet, by where their jumps end up and by the
   // loop they are in: an if and its else part lie in one loop.
