@@ -587,6 +587,16 @@ void JumpPlan::findLoops() {
     bool untilNil = (landings_[static_cast<size_t>(pc)] > 0 && landedOn(head, pc)) || leftBefore(head, pc);
     if (untilNil) untilNil_[static_cast<size_t>(pc)] = true;
     loops_.push_back({untilNil ? LoopInfo::kRepeat : LoopInfo::kWhile, head, pc, -1});
+    // A while loop that begins the repeat ends with the JMP back before,
+    // where its test leaves it: repeat while g do end until nil.
+    if (untilNil && k > 0 && jumpsBack[k - 1].first == head) {
+      int32_t last = jumpsBack[k - 1].second;
+      for (int32_t j = head; j < last; ++j)
+        if (isConditionalJump(opcodeAt(j)) && target(j) == last + 1) {
+          loops_.push_back({LoopInfo::kWhile, head, last, -1});
+          break;
+        }
+    }
   }
   // A conditional jump back ends a repeat's until test, unless a JMP back
   // to the same head follows it: then it jumped to the end of an if at the
