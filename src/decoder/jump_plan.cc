@@ -729,13 +729,32 @@ void JumpPlan::findUntilTrueLoops() {
   // the loop, which ends after the if. (A nil of the condition jumps to
   // the else part.)
   auto endsThenPart = [this](int32_t pc) { return target(pc) > target(pc + 1) && beforeElseJump(pc); };
+  // Or where it leaves an else part: the JMP over that part, after the
+  // then part of a test that jumps to it, goes to a place before the
+  // JMP's target. (Parts nest; only a break jumps out of one. The nil of
+  // `if x or nil then` has the test of x right before it.)
+  std::vector<int32_t> firstTestTo(static_cast<size_t>(size) + 1, size);
+  for (int32_t t = size - 1; t >= 0; --t)
+    if (isConditionalJump(opcodeAt(t)) && target(t) >= 0 && target(t) <= size)
+      firstTestTo[static_cast<size_t>(target(t))] = t;
+  auto overElse = [&](int32_t q) {
+    return opcodeAt(q) == op::JMP && !dead_[static_cast<size_t>(q)] && groupOf_[static_cast<size_t>(q)] < 0 &&
+           !(q > 0 && isConditionalJump(opcodeAt(q - 1)) && target(q - 1) == q + 1) &&
+           firstTestTo[static_cast<size_t>(q) + 1] < q - 1;
+  };
+  auto leavesBlock = [&](int32_t pc) {
+    for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q)
+      if (isJump(opcodeAt(q)) && target(q) > pc && target(q) < target(pc) && overElse(q)) return true;
+    return false;
+  };
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
     uint32_t nils = function_.code[static_cast<size_t>(pc) + 1];
     int32_t exit = target(pc);
-    if (opcodeAt(pc) != op::JMP || exit <= pc + 1 || isLandedOn(pc + 1) || dead_[static_cast<size_t>(pc)])
-      continue;
-    bool popsLocals = OP(nils) == op::PUSHNIL && pops(pc - 1) == U(nils);
-    if (!popsLocals && !endsThenPart(pc)) continue;
+    if (opcodeAt(pc) != op::JMP || exit <= pc + 1 || dead_[static_cast<size_t>(pc)]) continue;
+    // (The PUSHNIL of a break and the JMP after it are no jump's target.)
+    bool landedAfter = isLandedOn(pc + 1);
+    bool popsLocals = !landedAfter && OP(nils) == op::PUSHNIL && pops(pc - 1) == U(nils);
+    if (!popsLocals && !(!landedAfter && endsThenPart(pc)) && !leavesBlock(pc)) continue;
     int32_t loopExit = innerExit[static_cast<size_t>(pc)];
     if (loopExit >= 0 && sameTarget(exit, loopExit)) continue;  // a break of that loop
     int64_t level = depth_[static_cast<size_t>(pc)];
