@@ -731,16 +731,23 @@ void JumpPlan::findUntilTrueLoops() {
   auto endsThenPart = [this](int32_t pc) { return target(pc) > target(pc + 1) && beforeElseJump(pc); };
   // Or where it leaves an else part: the JMP over that part, after the
   // then part of a test that jumps to it, goes to a place before the
-  // JMP's target. (Parts nest; only a break jumps out of one. The nil of
-  // `if x or nil then` has the test of x right before it.)
+  // JMP's target. (Parts nest; only a break jumps out of one. Between
+  // the tests of `if x or (y and nil) then` and the nil's JMP, which they
+  // jump over, lies no statement.)
   std::vector<int32_t> firstTestTo(static_cast<size_t>(size) + 1, size);
   for (int32_t t = size - 1; t >= 0; --t)
     if (isConditionalJump(opcodeAt(t)) && target(t) >= 0 && target(t) <= size)
       firstTestTo[static_cast<size_t>(target(t))] = t;
+  std::vector<int32_t> statementsBefore(static_cast<size_t>(size) + 1, 0);
+  for (int32_t pc = 0; pc < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    bool ends = !dead_[i] && groupOf_[i] < 0 && isEnder(pc) && !isJump(opcodeAt(pc));
+    statementsBefore[i + 1] = statementsBefore[i] + (ends ? 1 : 0);
+  }
   auto overElse = [&](int32_t q) {
+    int32_t test = firstTestTo[static_cast<size_t>(q) + 1];
     return opcodeAt(q) == op::JMP && !dead_[static_cast<size_t>(q)] && groupOf_[static_cast<size_t>(q)] < 0 &&
-           !(q > 0 && isConditionalJump(opcodeAt(q - 1)) && target(q - 1) == q + 1) &&
-           firstTestTo[static_cast<size_t>(q) + 1] < q - 1;
+           test < q && statementsBefore[static_cast<size_t>(q)] > statementsBefore[static_cast<size_t>(test)];
   };
   auto leavesBlock = [&](int32_t pc) {
     for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q)
