@@ -1020,6 +1020,12 @@ bool JumpPlan::beforeElseJump(int32_t pc) const {
   return false;
 }
 
+// True when a jump other than one of the tests lands on pc.
+bool JumpPlan::landedFromOutside(const std::vector<int32_t>& tests, int32_t pc) const {
+  auto own = std::count_if(tests.begin(), tests.end(), [&](int32_t t) { return target(t) == pc; });
+  return landings_[static_cast<size_t>(pc)] > static_cast<uint32_t>(own);
+}
+
 // True when the JMP at pc goes to the operands of a test after it, which
 // jumps further on: the code between them is an expression's. (The last
 // test of an else part never jumps past the part's end.)
@@ -1069,10 +1075,12 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // jumps elsewhere: `if (g or nil) and g or h`. One that goes where
     // that test goes may end one as well (its nil reads as well as an if
     // of its own, but in a loose plan, where it may be the second nil of
-    // `nil and nil and x`). No then part ends in the head of a while loop.
+    // `nil and nil and x`: no jump but the condition's own lands after
+    // it, as one does on the else part after the JMP of a then part). No
+    // then part ends in the head of a while loop.
     if (OP(function_.code[i]) == op::JMP && !loopHeader && !isConstantTest(pc) &&
         ((target(tests.back()) == pc + 1 && !skipsThenPart(pc) && !(loose_ && jumpsToTest(pc))) ||
-         (target(tests.back()) == target(pc) && !nilToElse && !loose_)))
+         (target(tests.back()) == target(pc) && !nilToElse && !(loose_ && !landedFromOutside(tests, pc + 1)))))
       break;
     tests.push_back(pc);
     from = pc + 1;

@@ -155,6 +155,7 @@ class JumpPlan {
   bool jumpsToElsePart(int32_t pc) const;
   bool jumpsToTest(int32_t pc) const;
   bool beforeElseJump(int32_t pc) const;
+  bool landedFromOutside(const std::vector<int32_t>& tests, int32_t pc) const;
   bool conditionGoesOn(const std::vector<int32_t>& tests, int32_t pc) const;
   bool allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const;
   bool pureBetween(int32_t from, int32_t to) const;
