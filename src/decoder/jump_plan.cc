@@ -658,6 +658,7 @@ void JumpPlan::findLoops() {
     if (headEnds && last >= 0) loops_.push_back({LoopInfo::kRepeat, head, last, -1});
     if (headEnds) last = -1;
   }
+  extendUntilTests();
   findUntilTrueLoops();
   for (const LoopInfo& l : loops_) {
     loopHead_[static_cast<size_t>(l.head)] = true;
@@ -689,6 +690,36 @@ void JumpPlan::findLoops() {
     if (!open.empty() && l.last > open.back()->last)
       throw PlacedFailure(l.last, "the loop crosses another");
     open.push_back(&l);
+  }
+}
+
+// An until condition may end in tests after its last test back, that
+// jump to the exit where it is true: `until g and (u or 1)`, whose 1 the
+// compiler left out. A break shows it, which jumps there.
+void JumpPlan::extendUntilTests() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  for (LoopInfo& l : loops_) {
+    if (l.kind != LoopInfo::kRepeat || !isConditionalJump(opcodeAt(l.last))) continue;
+    int32_t end = -1;  // the last test after it, each jumping past the last
+    for (int32_t pc = l.last + 1; pc < size; ++pc) {
+      uint32_t opcode = opcodeAt(pc);
+      if (isConditionalJump(opcode) && target(pc) > pc) {
+        end = pc;
+        continue;
+      }
+      if (isEnder(pc) || isJump(opcode) || localStarts_[static_cast<size_t>(pc)]) break;
+    }
+    if (end < 0) continue;
+    int32_t exit = end + 1;
+    bool allToExit = true;
+    for (int32_t pc = l.last + 1; pc <= end; ++pc)
+      if (isConditionalJump(opcodeAt(pc)) && target(pc) != exit) allToExit = false;
+    if (!allToExit || depth_[static_cast<size_t>(exit)] != depth_[static_cast<size_t>(l.last) + 1]) continue;
+    for (int32_t pc = l.head; pc < l.last; ++pc)
+      if (opcodeAt(pc) == op::JMP && target(pc) == exit) {
+        l.last = end;
+        break;
+      }
   }
 }
 

@@ -133,6 +133,7 @@ class JumpPlan {
   void computeDepths();
   void findValues();
   void findLoops();
+  void extendUntilTests();
   void findUntilTrueLoops();
   // The exit of the innermost loop around each pc, or -1: the loops found
   // so far and the for loops.
