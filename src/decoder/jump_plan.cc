@@ -700,21 +700,26 @@ void JumpPlan::extendUntilTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
   for (LoopInfo& l : loops_) {
     if (l.kind != LoopInfo::kRepeat || !isConditionalJump(opcodeAt(l.last))) continue;
-    int32_t end = -1;  // the last test after it, each jumping past the last
-    for (int32_t pc = l.last + 1; pc < size; ++pc) {
+    // The tests after it, with only expression code between, all jump to
+    // the instruction after the last of them.
+    int32_t exit = -1, end = -1;
+    for (int32_t pc = l.last + 1; pc < size && pc != exit; ++pc) {
       uint32_t opcode = opcodeAt(pc);
-      if (isConditionalJump(opcode) && target(pc) > pc) {
+      if (isConditionalJump(opcode) && target(pc) > pc + 1 && (exit < 0 || target(pc) == exit)) {
+        exit = target(pc);
         end = pc;
         continue;
       }
+      if (isConditionalJump(opcode) && target(pc) == pc + 1 && (exit < 0 || exit == pc + 1)) {
+        exit = pc + 1;
+        end = pc;
+        break;
+      }
       if (isEnder(pc) || isJump(opcode) || localStarts_[static_cast<size_t>(pc)]) break;
     }
-    if (end < 0) continue;
-    int32_t exit = end + 1;
-    bool allToExit = true;
-    for (int32_t pc = l.last + 1; pc <= end; ++pc)
-      if (isConditionalJump(opcodeAt(pc)) && target(pc) != exit) allToExit = false;
-    if (!allToExit || depth_[static_cast<size_t>(exit)] != depth_[static_cast<size_t>(l.last) + 1]) continue;
+    if (end < 0 || end + 1 != exit ||
+        depth_[static_cast<size_t>(exit)] != depth_[static_cast<size_t>(l.last) + 1])
+      continue;
     for (int32_t pc = l.head; pc < l.last; ++pc)
       if (opcodeAt(pc) == op::JMP && target(pc) == exit) {
         l.last = end;
