@@ -1138,10 +1138,7 @@ void JumpPlan::findUntilTests() {
         continue;
       }
       if (!pureBetween(pc + 1, tests.back()) || depth_[i + 1] != level) break;
-      // An if with an empty body ends here; but in a loose plan a nil's
-      // JMP there may be that of `(nil and nil) or x`, the second nil left
-      // out, which compiles the same as `if nil then end`.
-      if (target(pc) == pc + 1 && !(loose_ && opcodeAt(pc) == op::JMP)) break;
+      if (target(pc) == pc + 1) break;  // an if with an empty body ends here
       int32_t later = tests.back();
       if (opcodeAt(later) == op::JMP && !(later == l.last && untilNil_[static_cast<size_t>(later)]) &&
           !nilInUntil_[static_cast<size_t>(later)] &&
