@@ -627,12 +627,13 @@ void JumpPlan::findLoops() {
   // So do tests back with a break out of the first between head and it:
   // repeat repeat break until a until b. The break may have been sent on
   // through the JMP back of a while loop at the exit, where it ends a then
-  // part.
+  // part or pops locals.
   auto breaksTo = [this](int32_t from, int32_t to, int32_t exit) {
     bool jumpBack = opcodeAt(exit) == op::JMP && target(exit) < exit;
     for (int32_t pc = from; pc < to; ++pc)
       if (opcodeAt(pc) == op::JMP &&
-          (target(pc) == exit || (jumpBack && target(pc) == target(exit) && beforeElseJump(pc))))
+          (target(pc) == exit ||
+           (jumpBack && target(pc) == target(exit) && (beforeElseJump(pc) || popsAsBreak(pc)))))
         return true;
     return false;
   };
@@ -744,6 +745,19 @@ std::vector<int32_t> JumpPlan::innermostLoopExits() const {
   return exit;
 }
 
+// True for the JMP of a break that pops locals: POP n, JMP, PUSHNIL n.
+// The POP may have joined the SETTABLE before it, which then pops below
+// its table.
+bool JumpPlan::popsAsBreak(int32_t pc) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  if (pc < 1 || pc + 1 >= size || opcodeAt(pc) != op::JMP || opcodeAt(pc + 1) != op::PUSHNIL) return false;
+  uint32_t w = function_.code[static_cast<size_t>(pc) - 1];
+  int64_t pops = 0;
+  if (OP(w) == op::POP) pops = U(w);
+  else if (OP(w) == op::SETTABLE) pops = depth_[static_cast<size_t>(pc) - 1] - A(w) - depth_[static_cast<size_t>(pc)];
+  return pops > 0 && pops == U(function_.code[static_cast<size_t>(pc) + 1]);
+}
+
 // A break pops the locals of its loop, jumps to the loop's exit and counts
 // them back in with a PUSHNIL that never runs: POP n, JMP, PUSHNIL n. Where
 // no loop found holds such a break, it is one of `repeat ... until 1`. The
@@ -753,14 +767,6 @@ void JumpPlan::findUntilTrueLoops() {
   const auto size = static_cast<int32_t>(function_.code.size());
   std::vector<int32_t> innerExit = innermostLoopExits();
   std::vector<LoopInfo> found;
-  // The POP may have joined the SETTABLE before it, which then pops
-  // below its table.
-  auto pops = [this](int32_t pc) -> int64_t {
-    uint32_t w = function_.code[static_cast<size_t>(pc)];
-    if (OP(w) == op::POP) return U(w);
-    if (OP(w) != op::SETTABLE) return 0;
-    return depth_[static_cast<size_t>(pc)] - A(w) - depth_[static_cast<size_t>(pc) + 1];
-  };
   // A break that pops nothing shows where it ends a then part, and leaves
   // the loop, which ends after the if. (A nil of the condition jumps to
   // the else part.)
@@ -791,12 +797,11 @@ void JumpPlan::findUntilTrueLoops() {
     return false;
   };
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
-    uint32_t nils = function_.code[static_cast<size_t>(pc) + 1];
     int32_t exit = target(pc);
     if (opcodeAt(pc) != op::JMP || exit <= pc + 1 || dead_[static_cast<size_t>(pc)]) continue;
     // (The PUSHNIL of a break and the JMP after it are no jump's target.)
     bool landedAfter = isLandedOn(pc + 1);
-    bool popsLocals = !landedAfter && OP(nils) == op::PUSHNIL && pops(pc - 1) == U(nils);
+    bool popsLocals = !landedAfter && popsAsBreak(pc);
     if (!popsLocals && !(!landedAfter && endsThenPart(pc)) && !leavesBlock(pc)) continue;
     int32_t loopExit = innerExit[static_cast<size_t>(pc)];
     if (loopExit >= 0 && sameTarget(exit, loopExit)) continue;  // a break of that loop
