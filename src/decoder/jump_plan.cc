@@ -968,10 +968,19 @@ void JumpPlan::findEscapes() {
     bool sentOn = opcodeAt(end) == op::JMP && sameTarget(target(last), end);
     return !sentOn && !breaks(last);
   };
-  for (int32_t& j : escapeOf_)
-    if (j >= 0 && ((escape[static_cast<size_t>(j) + 1] && !owned[static_cast<size_t>(j) + 1]) ||
-                   leavesElse(j) || jumpsOut(j)))
+  // (But where the test's jump went on through that JMP, which the
+  // compiler wrote, to inside the else part: the JMP of the empty then
+  // part of `if 1 then else`, which begins it.)
+  for (int32_t test = 0; test < size; ++test) {
+    int32_t& j = escapeOf_[static_cast<size_t>(test)];
+    if (j < 0) continue;
+    int32_t next = j + 1;
+    bool sentThrough = opcodeAt(next) == op::JMP && target(test) == target(next) && target(next) > next + 1 &&
+                       target(next) < target(j);
+    if ((escape[static_cast<size_t>(j) + 1] && !owned[static_cast<size_t>(j) + 1] && !sentThrough) ||
+        leavesElse(j) || jumpsOut(j))
       j = -1;
+  }
   isEscape_.assign(static_cast<size_t>(size), false);
   for (int32_t j : escapeOf_)
     if (j >= 0) isEscape_[static_cast<size_t>(j)] = true;
