@@ -628,22 +628,27 @@ void JumpPlan::findLoops() {
   // repeat repeat break until a until b. The break may have been sent on
   // through the JMP back of a while loop at the exit, where it ends a then
   // part or pops locals.
+  // (A break of a for loop inside is that loop's.)
   auto breaksTo = [this](int32_t from, int32_t to, int32_t exit) {
     bool jumpBack = opcodeAt(exit) == op::JMP && target(exit) < exit;
-    for (int32_t pc = from; pc < to; ++pc)
+    int32_t forEnd = -1;  // the end of the for loop the pc is in
+    for (int32_t pc = from; pc < to; ++pc) {
+      if (forEnd_[static_cast<size_t>(pc)] >= 0) forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(pc)]);
       if (opcodeAt(pc) == op::JMP &&
-          (target(pc) == exit ||
-           (jumpBack && target(pc) == target(exit) && (beforeElseJump(pc) || popsAsBreak(pc)))))
+          (target(pc) == exit || (jumpBack && pc > forEnd && target(pc) == target(exit) &&
+                                  (beforeElseJump(pc) || popsAsBreak(pc)))))
         return true;
+    }
     return false;
   };
   int32_t last = -1;
   // A while loop without a test of its own, `while 1`: nothing in it
-  // jumps to its exit but breaks.
+  // jumps to its exit but breaks (nor where the compiler sent a jump to
+  // the exit on).
   auto whileOne = [&](int32_t head) {
     int32_t end = whileEnd(head);
     for (int32_t pc = head; pc < end; ++pc)
-      if (isConditionalJump(opcodeAt(pc)) && target(pc) == end + 1) return false;
+      if (isConditionalJump(opcodeAt(pc)) && sameTarget(target(pc), end + 1)) return false;
     return end >= 0;
   };
   for (size_t k = 0; k < testsBack.size(); ++k) {
@@ -747,10 +752,13 @@ std::vector<int32_t> JumpPlan::innermostLoopExits() const {
 
 // True for the JMP of a break that pops locals: POP n, JMP, PUSHNIL n.
 // The POP may have joined the SETTABLE before it, which then pops below
-// its table.
+// its table. (A jump that lands on the PUSHNIL makes it the first local
+// of an else part after the JMP that ends a then part.)
 bool JumpPlan::popsAsBreak(int32_t pc) const {
   const auto size = static_cast<int32_t>(function_.code.size());
-  if (pc < 1 || pc + 1 >= size || opcodeAt(pc) != op::JMP || opcodeAt(pc + 1) != op::PUSHNIL) return false;
+  if (pc < 1 || pc + 1 >= size || opcodeAt(pc) != op::JMP || opcodeAt(pc + 1) != op::PUSHNIL ||
+      isLandedOn(pc + 1))
+    return false;
   uint32_t w = function_.code[static_cast<size_t>(pc) - 1];
   int64_t pops = 0;
   if (OP(w) == op::POP) pops = U(w);
@@ -801,7 +809,7 @@ void JumpPlan::findUntilTrueLoops() {
     if (opcodeAt(pc) != op::JMP || exit <= pc + 1 || dead_[static_cast<size_t>(pc)]) continue;
     // (The PUSHNIL of a break and the JMP after it are no jump's target.)
     bool landedAfter = isLandedOn(pc + 1);
-    bool popsLocals = !landedAfter && popsAsBreak(pc);
+    bool popsLocals = popsAsBreak(pc);
     if (!popsLocals && !(!landedAfter && endsThenPart(pc)) && !leavesBlock(pc)) continue;
     int32_t loopExit = innerExit[static_cast<size_t>(pc)];
     if (loopExit >= 0 && sameTarget(exit, loopExit)) continue;  // a break of that loop
