@@ -773,6 +773,9 @@ bool JumpPlan::popsAsBreak(int32_t pc) const {
 // the first of the locals popped, the latest start that holds them.
 void JumpPlan::findUntilTrueLoops() {
   const auto size = static_cast<int32_t>(function_.code.size());
+  // Most functions of a data file have no JMP at all.
+  if (std::none_of(function_.code.begin(), function_.code.end(), [](uint32_t w) { return OP(w) == op::JMP; }))
+    return;
   std::vector<int32_t> innerExit = innermostLoopExits();
   std::vector<LoopInfo> found;
   // A break that pops nothing shows where it ends a then part, and leaves
