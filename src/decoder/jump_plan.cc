@@ -911,7 +911,12 @@ void JumpPlan::findEscapes() {
       int64_t k = testKey(test);
       auto e = escapes.find(k);
       if (e == escapes.end()) continue;
+      // In a loose plan a JMP that ends the then part of `if 1 then`
+      // needs none: the compiler dropped that test.
       int64_t need = countAfter(e->second, pc) - countAfter(tests[k], pc);
+      if (loose_)
+        need -= std::count_if(std::upper_bound(e->second.begin(), e->second.end(), pc), e->second.end(),
+                              [&](int32_t j) { return endsTruePart(j); });
       // The nearest tests first; an if around this one holds every if
       // matched so far that begins in it.
       const std::vector<int32_t>& pool = tests[k];
