@@ -555,9 +555,8 @@ void JumpPlan::findLoops() {
   // a jump before it goes to the exit of one of those tests, or where the
   // compiler sent a jump there on: no jump leaves a while body for a place
   // after its end but its exit, or where the compiler sent a jump to the
-  // exit on. (Where
-  // none does, the code reads as well as `while 1 do ... end` inside the
-  // repeat, which compiles the same.)
+  // exit on. (Where none does, the code reads as well as `while 1 do ...
+  // end` inside the repeat, which compiles the same.)
   auto nilInUntil = [&](int32_t head, int32_t pc) {
     std::vector<int32_t> exits;
     for (int32_t j = pc + 1; j < size; ++j) {
@@ -810,10 +809,9 @@ void JumpPlan::findUntilTrueLoops() {
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
     int32_t exit = target(pc);
     if (opcodeAt(pc) != op::JMP || exit <= pc + 1 || dead_[static_cast<size_t>(pc)]) continue;
-    // (The PUSHNIL of a break and the JMP after it are no jump's target.)
-    bool landedAfter = isLandedOn(pc + 1);
-    bool popsLocals = popsAsBreak(pc);
-    if (!popsLocals && !(!landedAfter && endsThenPart(pc)) && !leavesBlock(pc)) continue;
+    // (The JMP over an else part after a break is no jump's target.)
+    bool thenEnd = !isLandedOn(pc + 1) && endsThenPart(pc);
+    if (!popsAsBreak(pc) && !thenEnd && !leavesBlock(pc)) continue;
     int32_t loopExit = innerExit[static_cast<size_t>(pc)];
     if (loopExit >= 0 && sameTarget(exit, loopExit)) continue;  // a break of that loop
     int64_t level = depth_[static_cast<size_t>(pc)];
@@ -993,7 +991,7 @@ void JumpPlan::findEscapes() {
     int32_t next = j + 1;
     bool sentThrough = opcodeAt(next) == op::JMP && target(test) == target(next) && target(next) > next + 1 &&
                        target(next) < target(j);
-    if ((escape[static_cast<size_t>(j) + 1] && !owned[static_cast<size_t>(j) + 1] && !sentThrough) ||
+    if ((escape[static_cast<size_t>(next)] && !owned[static_cast<size_t>(next)] && !sentThrough) ||
         leavesElse(j) || jumpsOut(j))
       j = -1;
   }
