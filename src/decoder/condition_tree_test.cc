@@ -10,14 +10,18 @@ namespace {
 std::string shape(const ConditionTree& tree, uint32_t node) {
   const ConditionNode& n = tree.nodes[node];
   if (n.kind == ConditionNode::kTest) {
-    std::string test = (n.readsAsWritten ? "" : "!") + std::to_string(n.test);
+    std::string test = n.readsAsWritten ? "" : "!";
+    test += std::to_string(n.test);
     if (n.constant == ConditionNode::kOrOne) return "(" + test + " or one)";
     if (n.constant == ConditionNode::kAndNil) return "(" + test + " and nil)";
     return test;
   }
   if (n.kind == ConditionNode::kNot) return "not " + shape(tree, n.left);
-  return "(" + shape(tree, n.left) + (n.kind == ConditionNode::kAnd ? " and " : " or ") +
-         shape(tree, n.right) + ")";
+  std::string text = "(";
+  text += shape(tree, n.left);
+  text += n.kind == ConditionNode::kAnd ? " and " : " or ";
+  text += shape(tree, n.right);
+  return text + ")";
 }
 
 std::string parse(const std::vector<ConditionElement>& row, Label::Kind fallthrough = Label::kTrue,
