@@ -27,6 +27,26 @@ int32_t innermostLoopExit(const BlockContext* block) {
   return -1;
 }
 
+// True when every test after fromPc and before the JMP at end that jumps
+// back to before fromPc went through a JMP of that stretch: the compiler
+// sends a jump on only through the JMP it lands on. `if k then end break
+// if u then x() break end` inside a loop: both breaks go to the loop's
+// exit, and only the first can end the empty then part, since `if u`
+// went on through the loop's JMP back, after the second.
+bool holdsItsBackJumps(const JumpPlan& plan, const DecoderState& state, int32_t fromPc,
+                       int32_t end) {
+  std::vector<int32_t> backTargets, jmpTargets;
+  for (int32_t pc = fromPc + 1; pc <= end; ++pc) {
+    uint32_t opcode = opcodeAt(state, pc);
+    if (opcode == op::JMP) jmpTargets.push_back(pc);
+    else if (isConditionalJump(opcode) && plan.target(pc) <= fromPc) backTargets.push_back(plan.target(pc));
+  }
+  return std::all_of(backTargets.begin(), backTargets.end(), [&](int32_t to) {
+    return std::any_of(jmpTargets.begin(), jmpTargets.end(),
+                       [&](int32_t jmp) { return plan.sameTarget(jmp, to); });
+  });
+}
+
 // The pc at which a block that a jump to target leaves ends, when the jump
 // is at fromPc inside `block`: target itself when it lies in the block,
 // else the JMP the compiler sent the jump through: the block's last JMP
@@ -62,8 +82,15 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
                  : block.kind == BlockContext::kRepeat ? bodyEnd
                  : last + 1 < size                     ? last + 1
                                                        : last;
-  for (int32_t pc = from; pc > fromPc; --pc)
-    if (opcodeAt(state, pc) == op::JMP && plan.sameTarget(pc, target)) return pc;
+  // Of several such JMPs the farthest, but for one whose part would hold a
+  // test that jumps back to before the jump and no JMP it went through.
+  int32_t farthest = -1;
+  for (int32_t pc = from; pc > fromPc; --pc) {
+    if (opcodeAt(state, pc) != op::JMP || !plan.sameTarget(pc, target)) continue;
+    if (holdsItsBackJumps(plan, state, fromPc, pc)) return pc;
+    if (farthest < 0) farthest = pc;
+  }
+  if (farthest >= 0) return farthest;
   throw DecodeFailure("the jump ends no block it is in");
 }
 
@@ -242,13 +269,14 @@ bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
   BlockContext& block = *state.currentBlock;
   // The then part is empty where the JMP begins an else part, or begins a
   // block after a for loop or a condition that jumps through it:
-  // `if 1 then else`.
+  // `if 1 then else`. So it is after an and/or value that jumps through it.
   const JumpPlan& plan = planOf(state);
-  bool elseBegins = block.statements.empty() && jumpPc > 0 &&
-                    ((block.kind == BlockContext::kElse && opcodeAt(state, jumpPc - 1) == op::JMP &&
-                      !plan.isConstantTest(jumpPc)) ||
-                     plan.forLoopJumpsThrough(jumpPc) ||
-                     (block.kind == BlockContext::kThen && plan.conditionJumpsThrough(jumpPc)));
+  bool elseBegins = (block.statements.empty() && jumpPc > 0 &&
+                     ((block.kind == BlockContext::kElse && opcodeAt(state, jumpPc - 1) == op::JMP &&
+                       !plan.isConstantTest(jumpPc)) ||
+                      plan.forLoopJumpsThrough(jumpPc) ||
+                      (block.kind == BlockContext::kThen && plan.conditionJumpsThrough(jumpPc)))) ||
+                    plan.valueJumpsThrough(jumpPc);
   if (block.statements.empty() && !elseBegins) return false;
   if (!elseBegins) {
     const Statement& last = block.statements.back();

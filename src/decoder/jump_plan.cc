@@ -201,10 +201,12 @@ void JumpPlan::checkTargets() {
     if (t < 0 || t >= size) throw PlacedFailure(pc, "the jump leaves the function");
     ++landings_[static_cast<size_t>(t)];
     // A value's kept operand goes to the instruction after the value,
-    // which the compiler never sends on; a loop's jumps are no tests.
+    // which the compiler never sends on. A for loop's prepare instruction
+    // goes to the loop's exit, which it sends on through a JMP it writes
+    // right there.
     uint32_t opcode = opcodeAt(pc);
     bool test = (isConditionalJump(opcode) && opcode != op::JMPONT && opcode != op::JMPONF) ||
-                opcode == op::JMP;
+                opcode == op::JMP || opcode == op::FORPREP || opcode == op::LFORPREP;
     if (test && t > pc && opcodeAt(t) == op::JMP) landedOn_[static_cast<size_t>(t)] = true;
   }
 }
@@ -1041,7 +1043,16 @@ bool JumpPlan::isTest(int32_t pc) const {
   return isConditionalJump(opcode) || nilInUntil_[static_cast<size_t>(pc)] ||
          (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !forLoopJumpsThrough(pc) &&
           !(pc > 0 && loopEnd_[static_cast<size_t>(pc) - 1] && loopJumpsThrough(pc)) &&
-          !conditionJumpsThrough(pc));
+          !conditionJumpsThrough(pc) && !valueJumpsThrough(pc));
+}
+
+bool JumpPlan::valueJumpsThrough(int32_t pc) const {
+  int g = valueEnding_[static_cast<size_t>(pc)];
+  if (g < 0 || opcodeAt(pc) != op::JMP) return false;
+  const JumpGroup& value = groups_[static_cast<size_t>(g)];
+  int32_t over = pc - 4;  // the JMP over the value's POP, nil and 1
+  return value.plainLast && over >= 0 && opcodeAt(over) == op::JMP && target(over) == target(pc) &&
+         target(pc) != pc;
 }
 
 bool JumpPlan::allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const {
@@ -1405,8 +1416,14 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
     return (OP(w) == op::SETLIST || OP(w) == op::SETMAP) &&
            compilerDepthAfter(w, depth_[static_cast<size_t>(pc)]) - 1 == slot;
   };
+  // A store of several targets leaves its table below the values: it
+  // takes the slot even where it pops only the value.
+  auto storesInto = [&](int32_t pc) {
+    uint32_t w = code[static_cast<size_t>(pc)];
+    return OP(w) == op::SETTABLE && depth_[static_cast<size_t>(pc)] - A(w) == slot;
+  };
   auto uses = [&](int32_t pc) {
-    return fills(pc) ||
+    return fills(pc) || storesInto(pc) ||
            lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) <= slot;
   };
   int32_t end = rest + 1, taker = end;
@@ -1426,7 +1443,7 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   }
   uint32_t w = taker < size ? code[static_cast<size_t>(taker)] : op::END;
   // A store's table is a variable: no value.
-  if (OP(w) == op::SETTABLE && depth_[static_cast<size_t>(taker)] - A(w) == slot) return;
+  if (taker < size && storesInto(taker)) return;
   group.restPc = rest;
   group.restEnd = end;
   // The tests' own code begins after the statement before them; inside

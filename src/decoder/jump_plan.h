@@ -107,6 +107,11 @@ class JumpPlan {
   // the then part on through the JMP over an else part, which ends the
   // empty then part of `if 1 then else`.
   bool conditionJumpsThrough(int32_t pc) const;
+  // True when the JMP at pc follows an and/or value whose JMP over its
+  // nil and 1 goes where the JMP at pc goes: the compiler sent that jump
+  // on, which it does only through a JMP it writes itself (a constant
+  // test's JMP takes the place of the PUSHNIL and keeps what lands there).
+  bool valueJumpsThrough(int32_t pc) const;
 
   // True for a JMP that a test or a JMP before it jumps to: the compiler
   // sends the jumps to a JMP it writes for an else part, a break or a
