@@ -275,7 +275,8 @@ bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
                      ((block.kind == BlockContext::kElse && opcodeAt(state, jumpPc - 1) == op::JMP &&
                        !plan.isConstantTest(jumpPc)) ||
                       plan.forLoopJumpsThrough(jumpPc) ||
-                      (block.kind == BlockContext::kThen && plan.conditionJumpsThrough(jumpPc)))) ||
+                      ((block.kind == BlockContext::kThen || block.kind == BlockContext::kWhile) &&
+                       plan.conditionJumpsThrough(jumpPc)))) ||
                     plan.valueJumpsThrough(jumpPc);
   if (block.statements.empty() && !elseBegins) return false;
   if (!elseBegins) {

@@ -168,7 +168,8 @@ Expression withoutNot(Expression negation) {
 Expression joinValuePrefix(Expression left, Expression rest) {
   if (left.is<OperatorExpr>()) {
     OperatorExpr& e = left.as<OperatorExpr>();
-    if (e.op == "not" && e.operands.size() == 1) {
+    // The compiler drops the test of `nil or`: `not nil` stays as it is.
+    if (e.op == "not" && e.operands.size() == 1 && !isNil(e.operands[0])) {
       Expression x = std::move(e.operands[0]);
       return binaryExpr("and", binaryExpr("or", std::move(x), IntegerExpr{1}), std::move(rest));
     }

@@ -164,7 +164,10 @@ bool JumpPlan::conditionJumpsThrough(int32_t pc) const {
   if (g < 0) return false;
   const JumpGroup& group = groups_[static_cast<size_t>(g)];
   int32_t exit = target(pc);
-  if (group.kind != JumpGroup::kIf || group.tests.back() != pc - 1 || exit <= pc) return false;
+  // A while's body that begins with the JMP sends its jumps on to the
+  // loop's head, through the JMP back, where the if ends the body.
+  bool kind = (group.kind == JumpGroup::kIf && exit > pc) || (group.kind == JumpGroup::kWhile && exit != pc);
+  if (!kind || group.tests.back() != pc - 1) return false;
   int32_t falseExit = group.falseExit >= 0 ? group.falseExit : target(pc - 1);
   if (sameTarget(falseExit, exit)) return false;
   return std::any_of(group.tests.begin(), group.tests.end(),
@@ -570,8 +573,10 @@ void JumpPlan::findLoops() {
                   (opcode == op::JMP && (target(j) > j || target(j) == head));
       if (!test && isEnder(j)) break;
     }
+    // (A jump to the head itself may be a while loop's, sent on through its
+    // JMP back, which is where those exits may go too.)
     for (int32_t q = head; q < pc && !exits.empty(); ++q)
-      if (isJump(opcodeAt(q)) && !sameTarget(target(q), pc + 1) &&
+      if (isJump(opcodeAt(q)) && target(q) != head && !sameTarget(target(q), pc + 1) &&
           std::any_of(exits.begin(), exits.end(), [&](int32_t e) { return sameTarget(target(q), e); }))
         return true;
     return false;

@@ -102,10 +102,10 @@ class JumpPlan {
   // instruction goes where that JMP goes: the JMP is one the compiler
   // wrote itself (a break's, an else part's), never a constant test's.
   bool forLoopJumpsThrough(int32_t pc) const;
-  // True when the JMP at pc begins the then part of an if whose condition
-  // jumps, when true, where that JMP goes: the compiler sent the jump to
-  // the then part on through the JMP over an else part, which ends the
-  // empty then part of `if 1 then else`.
+  // True when the JMP at pc begins the then part of an if, or the body of
+  // a while, whose condition jumps, when true, where that JMP goes: the
+  // compiler sent the jump to the then part on through the JMP over an
+  // else part, which ends the empty then part of `if 1 then else`.
   bool conditionJumpsThrough(int32_t pc) const;
   // True when the JMP at pc follows an and/or value whose JMP over its
   // nil and 1 goes where the JMP at pc goes: the compiler sent that jump
