@@ -1,6 +1,7 @@
 #include "decoder/blocks.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "decoder/decode_error.h"
@@ -28,23 +29,21 @@ int32_t innermostLoopExit(const BlockContext* block) {
 }
 
 // True when every test after fromPc and before the JMP at end that jumps
-// back to before fromPc went through a JMP of that stretch: the compiler
-// sends a jump on only through the JMP it lands on. `if k then end break
-// if u then x() break end` inside a loop: both breaks go to the loop's
-// exit, and only the first can end the empty then part, since `if u`
-// went on through the loop's JMP back, after the second.
-bool holdsItsBackJumps(const JumpPlan& plan, const DecoderState& state, int32_t fromPc,
-                       int32_t end) {
-  std::vector<int32_t> backTargets, jmpTargets;
-  for (int32_t pc = fromPc + 1; pc <= end; ++pc) {
+// out of that stretch went through a later JMP of it: a jump lands inside
+// the part it leaves, after itself, and the compiler sends it on only from
+// there. `if k then end break if u then break end` inside a loop: both
+// breaks go to the loop's exit, and only the first can end the empty then
+// part, since the test of `if u` lands after the second.
+bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, int32_t fromPc, int32_t end) {
+  std::unordered_set<int32_t> through;  // where the JMPs after pc end up
+  for (int32_t pc = end; pc > fromPc; --pc) {
     uint32_t opcode = opcodeAt(state, pc);
-    if (opcode == op::JMP) jmpTargets.push_back(pc);
-    else if (isConditionalJump(opcode) && plan.target(pc) <= fromPc) backTargets.push_back(plan.target(pc));
+    if (opcode == op::JMP) through.insert(plan.resolve(pc));
+    if (!isConditionalJump(opcode) || pc == end) continue;
+    int32_t to = plan.target(pc);
+    if ((to <= fromPc || to > end) && through.count(plan.resolve(to)) == 0) return false;
   }
-  return std::all_of(backTargets.begin(), backTargets.end(), [&](int32_t to) {
-    return std::any_of(jmpTargets.begin(), jmpTargets.end(),
-                       [&](int32_t jmp) { return plan.sameTarget(jmp, to); });
-  });
+  return true;
 }
 
 // The pc at which a block that a jump to target leaves ends, when the jump
@@ -82,12 +81,11 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
                  : block.kind == BlockContext::kRepeat ? bodyEnd
                  : last + 1 < size                     ? last + 1
                                                        : last;
-  // Of several such JMPs the farthest, but for one whose part would hold a
-  // test that jumps back to before the jump and no JMP it went through.
+  // Of several such JMPs the farthest whose part holds its tests' jumps.
   int32_t farthest = -1;
   for (int32_t pc = from; pc > fromPc; --pc) {
     if (opcodeAt(state, pc) != op::JMP || !plan.sameTarget(pc, target)) continue;
-    if (holdsItsBackJumps(plan, state, fromPc, pc)) return pc;
+    if (holdsItsJumps(plan, state, fromPc, pc)) return pc;
     if (farthest < 0) farthest = pc;
   }
   if (farthest >= 0) return farthest;
