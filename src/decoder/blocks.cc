@@ -28,20 +28,26 @@ int32_t innermostLoopExit(const BlockContext* block) {
   return -1;
 }
 
-// True when every test after fromPc and before the JMP at end that jumps
-// out of that stretch went through a later JMP of it: a jump lands inside
-// the part it leaves, after itself, and the compiler sends it on only from
-// there. `if k then end break if u then break end` inside a loop: both
-// breaks go to the loop's exit, and only the first can end the empty then
-// part, since the test of `if u` lands after the second.
-bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, int32_t fromPc, int32_t end) {
+// True when every jump after fromPc and before the JMP at end that leaves
+// that stretch, but for a break to loopExit, went through a later JMP of
+// it: a jump lands inside the part it leaves, after itself, and the
+// compiler sends it on only from there. `if k then end break if u then
+// x() break end` inside a loop: both breaks go to the loop's exit, and
+// only the first can end the empty then part, since the test of `if u`
+// lands after the second.
+bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, int32_t fromPc, int32_t end,
+                   int32_t loopExit) {
   std::unordered_set<int32_t> through;  // where the JMPs after pc end up
   for (int32_t pc = end; pc > fromPc; --pc) {
     uint32_t opcode = opcodeAt(state, pc);
-    if (opcode == op::JMP) through.insert(plan.resolve(pc));
-    if (!isConditionalJump(opcode) || pc == end) continue;
-    int32_t to = plan.target(pc);
-    if ((to <= fromPc || to > end) && through.count(plan.resolve(to)) == 0) return false;
+    bool jmp = opcode == op::JMP;
+    if (pc < end && (jmp || isConditionalJump(opcode))) {
+      int32_t to = plan.target(pc);
+      bool leaves = to <= fromPc || to > end;
+      bool breaks = jmp && loopExit >= 0 && plan.sameTarget(to, loopExit);
+      if (leaves && !breaks && through.count(plan.resolve(to)) == 0) return false;
+    }
+    if (jmp) through.insert(plan.resolve(pc));
   }
   return true;
 }
@@ -81,11 +87,14 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
                  : block.kind == BlockContext::kRepeat ? bodyEnd
                  : last + 1 < size                     ? last + 1
                                                        : last;
-  // Of several such JMPs the farthest whose part holds its tests' jumps.
+  // Of several such JMPs the farthest whose part holds its jumps; never
+  // one the plan reads as a test, which the compiler sends nothing on
+  // through.
   int32_t farthest = -1;
   for (int32_t pc = from; pc > fromPc; --pc) {
     if (opcodeAt(state, pc) != op::JMP || !plan.sameTarget(pc, target)) continue;
-    if (holdsItsJumps(plan, state, fromPc, pc)) return pc;
+    if (plan.groupOf(pc) < 0 && holdsItsJumps(plan, state, fromPc, pc, innermostLoopExit(&block)))
+      return pc;
     if (farthest < 0) farthest = pc;
   }
   if (farthest >= 0) return farthest;
