@@ -18,25 +18,37 @@ uint32_t opcodeAt(const DecoderState& state, int32_t pc) {
   return OP(state.frames.back().function->code[static_cast<size_t>(pc)]);
 }
 
-// The pc after the loop around block, or -1 when no loop is open.
-int32_t innermostLoopExit(const BlockContext* block) {
+const BlockContext* innermostLoop(const BlockContext* block) {
   for (; block && block->kind != BlockContext::kFunction; block = block->parent) {
     if (block->kind == BlockContext::kWhile || block->kind == BlockContext::kRepeat ||
         block->kind == BlockContext::kNumericFor || block->kind == BlockContext::kGenericFor)
-      return block->endPc + 1;
+      return block;
   }
-  return -1;
+  return nullptr;
+}
+
+// True when a jump to `to` from inside block leaves the innermost loop
+// around it. A jump to the loop's own head went there from its JMP back,
+// which the compiler points at the head itself: a break there was sent on
+// through the JMP back of a loop around that begins there too, never
+// through the break of `while 1` that begins the loop.
+bool leavesLoop(const JumpPlan& plan, const BlockContext& block, int32_t to) {
+  const BlockContext* loop = innermostLoop(&block);
+  if (!loop) return false;
+  int32_t exit = loop->endPc + 1;
+  if (loop->loop >= 0 && to == plan.loop(loop->loop).head) return plan.resolve(exit) == to;
+  return plan.sameTarget(to, exit);
 }
 
 // True when every jump after fromPc and before the JMP at end that leaves
-// that stretch, but for a break to loopExit, went through a later JMP of
-// it: a jump lands inside the part it leaves, after itself, and the
-// compiler sends it on only from there. `if k then end break if u then
-// x() break end` inside a loop: both breaks go to the loop's exit, and
-// only the first can end the empty then part, since the test of `if u`
-// lands after the second.
-bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, int32_t fromPc, int32_t end,
-                   int32_t loopExit) {
+// that stretch, but for a break out of the loop around block, went
+// through a later JMP of it: a jump lands inside the part it leaves,
+// after itself, and the compiler sends it on only from there. `if k then
+// end break if u then x() break end` inside a loop: both breaks go to the
+// loop's exit, and only the first can end the empty then part, since the
+// test of `if u` lands after the second.
+bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, const BlockContext& block,
+                   int32_t fromPc, int32_t end) {
   std::unordered_set<int32_t> through;  // where the JMPs after pc end up
   for (int32_t pc = end; pc > fromPc; --pc) {
     uint32_t opcode = opcodeAt(state, pc);
@@ -44,7 +56,7 @@ bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, int32_t from
     if (pc < end && (jmp || isConditionalJump(opcode))) {
       int32_t to = plan.target(pc);
       bool leaves = to <= fromPc || to > end;
-      bool breaks = jmp && loopExit >= 0 && plan.sameTarget(to, loopExit);
+      bool breaks = jmp && leavesLoop(plan, block, to);
       if (leaves && !breaks && through.count(plan.resolve(to)) == 0) return false;
     }
     if (jmp) through.insert(plan.resolve(pc));
@@ -93,7 +105,7 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
   int32_t farthest = -1;
   for (int32_t pc = from; pc > fromPc; --pc) {
     if (opcodeAt(state, pc) != op::JMP || !plan.sameTarget(pc, target)) continue;
-    if (plan.groupOf(pc) < 0 && holdsItsJumps(plan, state, fromPc, pc, innermostLoopExit(&block)))
+    if (plan.groupOf(pc) < 0 && holdsItsJumps(plan, state, block, fromPc, pc))
       return pc;
     if (farthest < 0) farthest = pc;
   }
@@ -188,8 +200,7 @@ bool isBreak(const DecoderState& state, int32_t pc) {
   // a jump lands on is a constant test's.
   const JumpPlan& plan = planOf(state);
   if (plan.isConstantTest(pc)) return false;
-  int32_t exit = innermostLoopExit(&block);
-  return exit >= 0 && plan.sameTarget(plan.target(pc), exit);
+  return leavesLoop(plan, block, plan.target(pc));
 }
 
 uint32_t popsOfBreakAfter(const DecoderState& state, const uint32_t* word,
@@ -259,8 +270,7 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
   // would have been sent on), jumps over an else part.
   if (thenEnd > testPc && opcodeAt(state, thenEnd) == op::JMP && !plan.isConstantTest(thenEnd)) {
     int32_t target = plan.target(thenEnd);
-    int32_t exit = innermostLoopExit(&block);
-    bool breaks = exit >= 0 && plan.sameTarget(target, exit);
+    bool breaks = leavesLoop(plan, block, target);
     bool loopsInside = target <= thenEnd && target > testPc;
     if (!breaks && !loopsInside) elseEnd = effectiveEnd(state, block, thenEnd, target) - 1;
   }

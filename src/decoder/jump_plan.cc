@@ -595,13 +595,25 @@ void JumpPlan::findLoops() {
     loops_.push_back({untilNil ? LoopInfo::kRepeat : LoopInfo::kWhile, head, pc, -1});
     // A while loop that begins the repeat ends with the JMP back before,
     // where its test leaves it: repeat while g do end until nil.
-    if (untilNil && k > 0 && jumpsBack[k - 1].first == head) {
+    // So does one inside `while 1` that breaks: its break jumps to where
+    // its test leaves it, which no JMP in a then part does to its else
+    // part. (Without a break it reads as well as an if with an else part
+    // at the end of the outer loop, which compiles the same.)
+    if (k > 0 && jumpsBack[k - 1].first == head) {
       int32_t last = jumpsBack[k - 1].second;
-      for (int32_t j = head; j < last; ++j)
-        if (isConditionalJump(opcodeAt(j)) && target(j) == last + 1) {
-          loops_.push_back({LoopInfo::kWhile, head, last, -1});
-          break;
+      for (int32_t j = head; j < last; ++j) {
+        if (!isConditionalJump(opcodeAt(j))) continue;
+        bool breaks = false;
+        if (!untilNil) {
+          // The inner loop's condition begins at the head.
+          if (target(j) != last + 1 || !pureBetween(head, j)) break;
+          for (int32_t b = j + 1; b < last && !breaks; ++b)
+            breaks = opcodeAt(b) == op::JMP && target(b) == last + 1;
         }
+        if (target(j) != last + 1) continue;
+        if (untilNil || breaks) loops_.push_back({LoopInfo::kWhile, head, last, -1});
+        break;
+      }
     }
   }
   // A conditional jump back ends a repeat's until test, unless a JMP back
@@ -678,17 +690,29 @@ void JumpPlan::findLoops() {
   }
   // The JMP that begins a while loop and leaves it is the test of
   // `while nil` (or a break, which the same code reads as): no jump to the
-  // head was sent on through it. Where the for loop before it jumps
-  // through it, it is the break of `while 1`. It may leave backwards, sent
-  // on through the JMP back of a loop around that comes right after.
+  // head was sent on through it. Where a jump before it goes where it
+  // goes, as the exit of a loop or the end of an if right before, it is
+  // the break of `while 1`, which sent that jump on. (`if c then while nil
+  // do end end` compiles the same.) It may leave backwards, sent on
+  // through the JMP back of a loop around that comes right after.
   auto leaves = [&](const LoopInfo& l) {
     int32_t exit = l.last + 1;
     return target(l.head) > l.last ||
            (exit < size && opcodeAt(exit) == op::JMP && target(exit) == target(l.head));
   };
+  std::vector<int32_t> firstJumpTo;  // filled when first needed
+  auto jumpedThrough = [&](int32_t head) {
+    if (firstJumpTo.empty()) {
+      firstJumpTo.assign(static_cast<size_t>(size), size);
+      for (int32_t pc = size - 1; pc >= 0; --pc)
+        if (isJump(opcodeAt(pc))) firstJumpTo[static_cast<size_t>(target(pc))] = pc;
+    }
+    int32_t to = target(head);
+    return to > head && firstJumpTo[static_cast<size_t>(to)] < head;
+  };
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && leaves(l) &&
-        !forLoopJumpsThrough(l.head))
+        !jumpedThrough(l.head))
       landedOn_[static_cast<size_t>(l.head)] = true;
 
   // In the order of heads, the outermost first at each: loopsAt reads it
@@ -740,9 +764,10 @@ void JumpPlan::extendUntilTests() {
   }
 }
 
-std::vector<int32_t> JumpPlan::innermostLoopExits() const {
+std::vector<int32_t> JumpPlan::innermostLoopExits(std::vector<int32_t>* heads) const {
   const auto size = static_cast<int32_t>(function_.code.size());
   std::vector<int32_t> exit(static_cast<size_t>(size), -1);
+  if (heads) heads->assign(static_cast<size_t>(size), -1);
   // Outer loops first, so that inner ones overwrite them.
   std::vector<std::pair<int32_t, int32_t>> spans;
   for (const LoopInfo& l : loops_) spans.emplace_back(l.head, l.last);
@@ -752,7 +777,10 @@ std::vector<int32_t> JumpPlan::innermostLoopExits() const {
     return a.first != b.first ? a.first < b.first : a.second > b.second;
   });
   for (auto [first, last] : spans)
-    for (int32_t pc = first; pc <= last; ++pc) exit[static_cast<size_t>(pc)] = last + 1;
+    for (int32_t pc = first; pc <= last; ++pc) {
+      exit[static_cast<size_t>(pc)] = last + 1;
+      if (heads) (*heads)[static_cast<size_t>(pc)] = first;
+    }
   return exit;
 }
 
@@ -859,11 +887,17 @@ void JumpPlan::findUntilTrueLoops() {
 // and only the count of JMPs over else parts tells them apart.
 void JumpPlan::findEscapes() {
   const auto size = static_cast<int32_t>(function_.code.size());
-  std::vector<int32_t> exit = innermostLoopExits();
+  std::vector<int32_t> head;
+  std::vector<int32_t> exit = innermostLoopExits(&head);
   std::vector<bool> escape(static_cast<size_t>(size), false);
-  // True when the jump at pc leaves its innermost loop: a break.
+  // True when the jump at pc leaves its innermost loop: a break. (A jump
+  // to the loop's own head went there from its JMP back, which the
+  // compiler points at the head itself, where the break of `while 1` may
+  // begin the loop.)
   auto breaks = [&](int32_t pc) {
-    int32_t to = exit[static_cast<size_t>(pc)];
+    auto i = static_cast<size_t>(pc);
+    int32_t to = exit[i];
+    if (to >= 0 && target(pc) == head[i]) return resolve(to) == head[i];
     return to >= 0 && sameTarget(target(pc), to);
   };
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
@@ -1336,19 +1370,31 @@ int32_t JumpPlan::ifFalseExit(const std::vector<int32_t>& tests) const {
 
 void JumpPlan::findIfTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
+  // Where an if with an else part ends: the next statement begins there,
+  // and no condition goes on across it.
+  std::vector<bool> afterElse(static_cast<size_t>(size) + 1, false);
+  for (int32_t pc = 0; pc < size; ++pc)
+    if (isEscape_[static_cast<size_t>(pc)]) afterElse[static_cast<size_t>(target(pc))] = true;
   for (int32_t pc = 0; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
     std::vector<int32_t> tests = forwardCandidates(pc, false);
+    for (size_t k = 1; k < tests.size(); ++k)
+      if (std::any_of(afterElse.begin() + tests[k - 1] + 1, afterElse.begin() + tests[k] + 1,
+                      [](bool b) { return b; })) {
+        tests.resize(k);
+        break;
+      }
     // A JMP that begins a statement is the nil of a condition where it
     // jumps into that condition, or where no other jump ends after it:
     // else it ends a then part, whose if jumps there to its else part.
     // (Nor after a PUSHNIL, whose nil it would join.)
     bool intoCondition =
         tests.size() > 2 && std::binary_search(tests.begin() + 1, tests.end() - 1, target(pc) - 1);
+    // Nor is the JMP over an else part, which a test before it jumps past.
     bool landedAfter = pc + 1 < size && isLandedOn(pc + 1);
     if (OP(function_.code[i]) == op::JMP && !allJumpTo(tests, pc + 1) && !isConstantTest(pc) &&
-        ((!intoCondition && (landedAfter || endsTruePart(pc))) ||
+        ((!intoCondition && (landedAfter || endsTruePart(pc))) || isEscape_[i] ||
          (pc > 0 && OP(function_.code[i - 1]) == op::PUSHNIL)))
       continue;
     while (!tests.empty()) {

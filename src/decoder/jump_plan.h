@@ -141,8 +141,8 @@ class JumpPlan {
   void extendUntilTests();
   void findUntilTrueLoops();
   // The exit of the innermost loop around each pc, or -1: the loops found
-  // so far and the for loops.
-  std::vector<int32_t> innermostLoopExits() const;
+  // so far and the for loops; with heads, the first pc of that loop too.
+  std::vector<int32_t> innermostLoopExits(std::vector<int32_t>* heads = nullptr) const;
   void findEscapes();
   std::vector<int32_t> conditionStarts(int32_t last) const;
   void findUntilTests();
