@@ -304,6 +304,9 @@ bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
       return false;
   }
   int32_t elseStart = effectiveEnd(state, block, jumpPc, target);
+  // The else part holds its jumps: else the JMP is the test of `if nil`
+  // before the JMP over its else part.
+  if (!holdsItsJumps(plan, state, block, jumpPc, elseStart)) return false;
   IfStatement statement;
   statement.branches.push_back(IfBranch{IntegerExpr{1}, {}});
   if (!elseBegins) {
