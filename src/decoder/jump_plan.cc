@@ -602,7 +602,8 @@ void JumpPlan::findLoops() {
     if (k > 0 && jumpsBack[k - 1].first == head) {
       int32_t last = jumpsBack[k - 1].second;
       for (int32_t j = head; j < last; ++j) {
-        if (!isConditionalJump(opcodeAt(j))) continue;
+        // (The JMP at the head may be the test of `while nil`.)
+        if (!isConditionalJump(opcodeAt(j)) && !(j == head && opcodeAt(j) == op::JMP)) continue;
         bool breaks = false;
         if (!untilNil) {
           // The inner loop's condition begins at the head.
