@@ -271,7 +271,8 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
   if (thenEnd > testPc && opcodeAt(state, thenEnd) == op::JMP && !plan.isConstantTest(thenEnd)) {
     int32_t target = plan.target(thenEnd);
     bool breaks = leavesLoop(plan, block, target);
-    bool loopsInside = target <= thenEnd && target > testPc;
+    // (Nor is the last JMP of a `repeat ... until 1` inside the then part.)
+    bool loopsInside = (target <= thenEnd && target > testPc) || plan.untilTrueHeadEndingAt(thenEnd) > testPc;
     if (!breaks && !loopsInside) elseEnd = effectiveEnd(state, block, thenEnd, target) - 1;
   }
   IfStatement statement;

@@ -87,6 +87,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
   dead_.assign(size, false);
   loopHead_.assign(size + 1, false);
   loopEnd_.assign(size + 1, false);
+  untilTrueHead_.assign(size + 1, -1);
   localStarts_.assign(size + 1, false);
   escapeOf_.assign(size, -1);
   landings_.assign(size, 0);
@@ -688,6 +689,7 @@ void JumpPlan::findLoops() {
   for (const LoopInfo& l : loops_) {
     loopHead_[static_cast<size_t>(l.head)] = true;
     if (!l.untilTrue) loopEnd_[static_cast<size_t>(l.last)] = true;
+    else untilTrueHead_[static_cast<size_t>(l.last)] = std::max(untilTrueHead_[static_cast<size_t>(l.last)], l.head);
   }
   // The JMP that begins a while loop and leaves it is the test of
   // `while nil` (or a break, which the same code reads as): no jump to the

@@ -88,6 +88,9 @@ class JumpPlan {
   std::vector<int> loopsAt(int32_t pc) const;
   const LoopInfo& loop(int l) const { return loops_[static_cast<size_t>(l)]; }
   bool isDead(int32_t pc) const { return dead_[static_cast<size_t>(pc)]; }
+  // The head of the innermost `repeat ... until 1` whose body ends at pc,
+  // or -1.
+  int32_t untilTrueHeadEndingAt(int32_t pc) const { return untilTrueHead_[static_cast<size_t>(pc)]; }
   // The loop instruction of the FORPREP or LFORPREP at pc.
   int32_t forLoopEnd(int32_t pc) const { return forEnd_[static_cast<size_t>(pc)]; }
 
@@ -195,6 +198,7 @@ class JumpPlan {
   std::vector<bool> dead_;
   std::vector<bool> loopHead_;
   std::vector<bool> loopEnd_;  // the last pc of each loop found, but of until 1
+  std::vector<int32_t> untilTrueHead_;  // by the last pc of each until 1 loop, its head
   std::vector<bool> localStarts_;
   std::vector<int32_t> escapeOf_;
   std::vector<bool> isEscape_;  // the JMPs escapeOf_ names
