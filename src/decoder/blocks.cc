@@ -105,8 +105,7 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
   int32_t farthest = -1;
   for (int32_t pc = from; pc > fromPc; --pc) {
     if (opcodeAt(state, pc) != op::JMP || !plan.sameTarget(pc, target)) continue;
-    if (plan.groupOf(pc) < 0 && holdsItsJumps(plan, state, block, fromPc, pc))
-      return pc;
+    if (plan.groupOf(pc) < 0 && holdsItsJumps(plan, state, block, fromPc, pc)) return pc;
     if (farthest < 0) farthest = pc;
   }
   if (farthest >= 0) return farthest;
@@ -272,7 +271,8 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
     int32_t target = plan.target(thenEnd);
     bool breaks = leavesLoop(plan, block, target);
     // (Nor is the last JMP of a `repeat ... until 1` inside the then part.)
-    bool loopsInside = (target <= thenEnd && target > testPc) || plan.untilTrueHeadEndingAt(thenEnd) > testPc;
+    bool loopsInside =
+        (target <= thenEnd && target > testPc) || plan.untilTrueHeadEndingAt(thenEnd) > testPc;
     if (!breaks && !loopsInside) elseEnd = effectiveEnd(state, block, thenEnd, target) - 1;
   }
   IfStatement statement;

@@ -167,7 +167,8 @@ bool JumpPlan::conditionJumpsThrough(int32_t pc) const {
   int32_t exit = target(pc);
   // A while's body that begins with the JMP sends its jumps on to the
   // loop's head, through the JMP back, where the if ends the body.
-  bool kind = (group.kind == JumpGroup::kIf && exit > pc) || (group.kind == JumpGroup::kWhile && exit != pc);
+  bool kind = (group.kind == JumpGroup::kIf && exit > pc) ||
+              (group.kind == JumpGroup::kWhile && exit != pc);
   if (!kind || group.tests.back() != pc - 1) return false;
   int32_t falseExit = group.falseExit >= 0 ? group.falseExit : target(pc - 1);
   if (sameTarget(falseExit, exit)) return false;
@@ -689,7 +690,9 @@ void JumpPlan::findLoops() {
   for (const LoopInfo& l : loops_) {
     loopHead_[static_cast<size_t>(l.head)] = true;
     if (!l.untilTrue) loopEnd_[static_cast<size_t>(l.last)] = true;
-    else untilTrueHead_[static_cast<size_t>(l.last)] = std::max(untilTrueHead_[static_cast<size_t>(l.last)], l.head);
+    else
+      untilTrueHead_[static_cast<size_t>(l.last)] =
+          std::max(untilTrueHead_[static_cast<size_t>(l.last)], l.head);
   }
   // The JMP that begins a while loop and leaves it is the test of
   // `while nil` (or a break, which the same code reads as): no jump to the
