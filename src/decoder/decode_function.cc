@@ -184,8 +184,10 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules 
 // function's own code, the walk begins again with a loose plan, which
 // decodes more of the forms the compiler folds constants into but reads
 // some plain ones less plainly, and then with one that matches the JMPs
-// over else parts otherwise, and last with one that lets a part of a
-// condition be negated; a failure of all reports the first one.
+// over else parts otherwise, then with one that lets a part of a
+// condition be negated, and last with one that reads more JMPs as breaks
+// the compiler sent tests on through; a failure of all reports the first
+// one.
 void walk(DecoderState& state, const FunctionPrototype& function) {
   BlockContext* start = state.currentBlock;
   bool failedHere = false;
@@ -202,7 +204,8 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
     strictFailure = std::current_exception();
   }
   const bool streams = state.finishedStatement && state.frames.size() == 1;
-  for (PlanRules rules : {PlanRules::kLoose, PlanRules::kFarElse, PlanRules::kNegated}) {
+  for (PlanRules rules :
+       {PlanRules::kLoose, PlanRules::kFarElse, PlanRules::kNegated, PlanRules::kSentOn}) {
     if (streams && state.discardFinished) state.discardFinished();
     // The failure was this function's: its frame is the innermost still.
     FunctionFrame& frame = state.frame();

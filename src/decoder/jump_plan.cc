@@ -79,7 +79,8 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
     : function_(function),
       loose_(rules == PlanRules::kLoose || rules == PlanRules::kNegated),
       farElse_(rules == PlanRules::kFarElse),
-      negations_(rules == PlanRules::kNegated) {
+      negations_(rules == PlanRules::kNegated),
+      sentOn_(rules == PlanRules::kSentOn) {
   size_t size = function.code.size();
   groupOf_.assign(size, -1);
   forEnd_.assign(size, -1);
@@ -917,10 +918,12 @@ void JumpPlan::findEscapes() {
   // The tests that may end an if's condition: the conditional jumps, the
   // JMPs of constant tests, and the nil that ends `if x or nil then ...
   // else`, after a test that jumps over it (to an empty then part, which
-  // the JMP over the else part sends on).
+  // the JMP over the else part sends on, forward or to the head of a loop
+  // whose body the if ends).
   auto overNil = [this](int32_t pc) {
     int32_t to = target(pc - 1);
-    return to == pc + 1 || (opcodeAt(pc + 1) == op::JMP && to == target(pc + 1) && to > pc + 1);
+    return to == pc + 1 || (opcodeAt(pc + 1) == op::JMP && to == target(pc + 1) &&
+                            (to > pc + 1 || loopHead_[static_cast<size_t>(to)]));
   };
   auto owns = [&](int32_t pc) {
     return isConditionalJump(opcodeAt(pc)) ||
@@ -1374,8 +1377,32 @@ int32_t JumpPlan::ifFalseExit(const std::vector<int32_t>& tests) const {
   return target(last);
 }
 
+// True when the JMP at pc leaves the innermost loop around it (exit and
+// head say which) and an if's test before it, with a statement between,
+// goes where it goes with no JMP between that can have sent it on: the
+// compiler sent it through this JMP, which is then a break, as the JMP of
+// a constant test never is. Jumps to the JMP would have been sent on too.
+bool JumpPlan::sendsTestOn(int32_t pc, const std::vector<int32_t>& exit,
+                           const std::vector<int32_t>& head) const {
+  auto i = static_cast<size_t>(pc);
+  int32_t to = target(pc);
+  if (opcodeAt(pc) != op::JMP || landings_[i] > 0 || exit[i] < 0 || !sameTarget(to, exit[i]))
+    return false;
+  for (int32_t test = pc - 1; test > head[i] && test >= pc - kLookBack; --test) {
+    uint32_t opcode = opcodeAt(test);
+    if (opcode == op::JMP && sameTarget(target(test), to)) return false;
+    int g = groupOf_[static_cast<size_t>(test)];
+    if (isConditionalJump(opcode) && target(test) == to && g >= 0 &&
+        groups_[static_cast<size_t>(g)].kind == JumpGroup::kIf)
+      return !pureBetween(test + 1, pc);
+  }
+  return false;
+}
+
 void JumpPlan::findIfTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
+  std::vector<int32_t> exit, head;
+  if (sentOn_) exit = innermostLoopExits(&head);
   // Where an if with an else part ends: the next statement begins there,
   // and no condition goes on across it.
   std::vector<bool> afterElse(static_cast<size_t>(size) + 1, false);
@@ -1384,6 +1411,7 @@ void JumpPlan::findIfTests() {
   for (int32_t pc = 0; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
+    if (sentOn_ && sendsTestOn(pc, exit, head)) continue;
     std::vector<int32_t> tests = forwardCandidates(pc, false);
     for (size_t k = 1; k < tests.size(); ++k)
       if (std::any_of(afterElse.begin() + tests[k - 1] + 1, afterElse.begin() + tests[k] + 1,

@@ -70,8 +70,12 @@ struct LoopInfo {
 // loose ones where a part of a condition or of an and/or value may be
 // `not (...)`: the tests of `if not (nil and x) then`, whose nil jumps to
 // the then part, fit no other tree; where more trees fit, they let a
-// break or the JMP over an else part join a condition, so they come last.
-enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse, kNegated };
+// break or the JMP over an else part join a condition, so they come
+// after those. Sent-on rules are strict ones that read a JMP out of a loop
+// as a break where an if's test before it, with a statement between, goes
+// where it goes and no other JMP can have sent that test on: the JMP of a
+// constant test sends nothing on.
+enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse, kNegated, kSentOn };
 
 class JumpPlan {
  public:
@@ -151,6 +155,8 @@ class JumpPlan {
   void findUntilTests();
   void findWhileTests();
   void findIfTests();
+  bool sendsTestOn(int32_t pc, const std::vector<int32_t>& exit,
+                   const std::vector<int32_t>& head) const;
   int32_t ifFalseExit(const std::vector<int32_t>& tests) const;
 
   bool isEnder(int32_t pc) const;
@@ -191,6 +197,7 @@ class JumpPlan {
   bool loose_;
   bool farElse_;
   bool negations_;
+  bool sentOn_;
   std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
   std::vector<int> groupOf_;
   std::vector<int32_t> forEnd_;
