@@ -395,8 +395,9 @@ void JumpPlan::findValues() {
         if (dead_[i] || groupOf_[i] >= 0) continue;
         if (depth_[i] < base) return false;
         uint32_t opcode = opcodeAt(q);
+        bool toNilOrOne = pNil >= 0 && (target(q) == pNil || target(q) == pNil + 1);
         if (isConditionalJump(opcode) && depth_[i + 1] == base &&
-            (starts.count(target(q)) > 0 || target(q) == final))
+            (starts.count(target(q)) > 0 || target(q) == final || toNilOrOne))
           return true;
         if (isEnder(q) && !isConditionalJump(opcode) && opcode != op::JMP) return false;
       }

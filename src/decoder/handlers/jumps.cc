@@ -28,6 +28,18 @@ bool valuePrefixHolds(const FunctionFrame& frame, const JumpGroup& group) {
          (frame.valueStack.size() > frame.localCount() || group.restIsValue);
 }
 
+// True for the one test of `(not nil or 1) and rest`: a JMPF right after
+// a PUSHNIL 1, with no label between, whose NOT the compiler made the
+// jump. (After a PUSHNIL of more, as in `nil == (nil and nil or g)`, a
+// JMPF tests the last of its nils.)
+bool testsNotNil(const DecoderState& state, const JumpGroup& group) {
+  int32_t pc = group.tests.front();
+  const std::vector<uint32_t>& code = state.frames.back().function->code;
+  if (group.tests.size() != 1 || pc == 0 || OP(code[static_cast<size_t>(pc)]) != op::JMPF) return false;
+  uint32_t before = code[static_cast<size_t>(pc) - 1];
+  return OP(before) == op::PUSHNIL && U(before) == 1 && !state.frames.back().plan->isLandedOn(pc);
+}
+
 // Adds the test of the jump at pc to its group; the last test of a
 // condition completes it.
 void addTest(DecoderState& state, int32_t pc, TestOperands test) {
@@ -44,7 +56,9 @@ void addTest(DecoderState& state, int32_t pc, TestOperands test) {
   if (tests.size() != group.tests.size()) throw DecodeFailure("the condition lost one of its tests");
   bool prefix = valuePrefixHolds(frame, group);
   Expression condition =
-      conditionExpression(group.tree, std::move(tests), prefix, group.givesNilOrOne, std::nullopt);
+      prefix && testsNotNil(state, group)
+          ? unaryExpr("not", unaryExpr("not", NameExpr{"nil"}))
+          : conditionExpression(group.tree, std::move(tests), prefix, group.givesNilOrOne, std::nullopt);
   tests.clear();
   switch (group.kind) {
     case JumpGroup::kIf:
