@@ -1193,7 +1193,12 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // an if inside the then part would go no further than the part's end.
     bool nilToElse = opcodeAt(pc) == op::JMP && target(tests.back()) == target(pc) &&
                      jumpsToElsePart(pc);
-    if (escapeOf(tests.back()) >= 0 && !nilToElse) break;
+    // In a loose plan so does a test that jumps where it falls through, to
+    // where a test before goes as true: `if x or (y and (z or 1)) then`
+    // with an else part, whose 1 the compiler left out.
+    bool orOne = loose_ && target(pc) == pc + 1 &&
+                 std::any_of(tests.begin(), tests.end(), [&](int32_t t) { return target(t) == pc + 1; });
+    if (escapeOf(tests.back()) >= 0 && !nilToElse && !orOne) break;
     // A JMP that the test before it jumps over ends an empty then part,
     // but in a loose plan where it jumps to the operands of a test that
     // jumps elsewhere: `if (g or nil) and g or h`. One that goes where
@@ -1446,6 +1451,15 @@ void JumpPlan::findIfTests() {
       if (tree) {
         JumpGroup group{JumpGroup::kIf, tests, std::move(*tree), -1, false, {}};
         group.falseExit = falseExit;
+        // The JMP over the else part of a condition that ends in `or 1`
+        // is the last test's.
+        int32_t last = tests.back();
+        if (loose_ && target(last) == last + 1 && escapeOf_[static_cast<size_t>(last)] < 0)
+          for (int32_t t : tests)
+            if (int32_t& j = escapeOf_[static_cast<size_t>(t)]; j >= 0 && t != last) {
+              escapeOf_[static_cast<size_t>(last)] = j;
+              j = -1;
+            }
         findValueRest(group);
         if (!nilLast || tests.size() > 1 || group.restPc >= 0) addGroup(std::move(group));
         break;
