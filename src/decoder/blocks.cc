@@ -293,7 +293,7 @@ bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
   bool elseBegins = (block.statements.empty() && jumpPc > 0 &&
                      ((block.kind == BlockContext::kElse && opcodeAt(state, jumpPc - 1) == op::JMP &&
                        !plan.isConstantTest(jumpPc)) ||
-                      plan.forLoopJumpsThrough(jumpPc) || plan.loopJumpsThrough(jumpPc) ||
+                      plan.forLoopJumpsThrough(jumpPc) || plan.loopEndJumpsThrough(jumpPc) ||
                       ((block.kind == BlockContext::kThen || block.kind == BlockContext::kWhile) &&
                        plan.conditionJumpsThrough(jumpPc)))) ||
                     plan.valueJumpsThrough(jumpPc);

@@ -1091,7 +1091,7 @@ bool JumpPlan::isTest(int32_t pc) const {
   // makes.
   return isConditionalJump(opcode) || nilInUntil_[static_cast<size_t>(pc)] ||
          (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !forLoopJumpsThrough(pc) &&
-          !(pc > 0 && loopEnd_[static_cast<size_t>(pc) - 1] && loopJumpsThrough(pc)) &&
+          !loopEndJumpsThrough(pc) &&
           !conditionJumpsThrough(pc) && !valueJumpsThrough(pc));
 }
 

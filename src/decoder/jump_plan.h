@@ -105,6 +105,10 @@ class JumpPlan {
   // where that JMP goes: the compiler sends them on so for the JMP that
   // ends a then part, never for the JMP of `if nil`.
   bool loopJumpsThrough(int32_t pc) const;
+  // The same where the instruction before pc is the end of a loop found.
+  bool loopEndJumpsThrough(int32_t pc) const {
+    return pc > 0 && loopEnd_[static_cast<size_t>(pc) - 1] && loopJumpsThrough(pc);
+  }
   // True when a for loop ends just before the JMP at pc and its prepare
   // instruction goes where that JMP goes: the JMP is one the compiler
   // wrote itself (a break's, an else part's), never a constant test's.
