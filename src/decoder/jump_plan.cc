@@ -1231,7 +1231,10 @@ void JumpPlan::findUntilTests() {
         continue;
       }
       if (!pureBetween(pc + 1, tests.back()) || depth_[i + 1] != level) break;
-      if (target(pc) == pc + 1) break;  // an if with an empty body ends here
+      // An if with an empty body ends here; but in a loose plan the test
+      // may be `x or 1`, whose 1 the compiler left out: `until a or (x or
+      // 2 and b)`.
+      if (target(pc) == pc + 1 && !loose_) break;
       int32_t later = tests.back();
       if (opcodeAt(later) == op::JMP && !(later == l.last && untilNil_[static_cast<size_t>(later)]) &&
           !nilInUntil_[static_cast<size_t>(later)] &&
