@@ -1193,11 +1193,12 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // an if inside the then part would go no further than the part's end.
     bool nilToElse = opcodeAt(pc) == op::JMP && target(tests.back()) == target(pc) &&
                      jumpsToElsePart(pc);
-    // In a loose plan so does a test that jumps where it falls through, to
-    // where a test before goes as true: `if x or (y and (z or 1)) then`
-    // with an else part, whose 1 the compiler left out.
-    bool orOne = loose_ && target(pc) == pc + 1 &&
-                 std::any_of(tests.begin(), tests.end(), [&](int32_t t) { return target(t) == pc + 1; });
+    // In a loose plan so does a test that jumps where a test before it
+    // goes, past it: `if x or (y and (z or 1)) then` with an else part,
+    // whose 1 the compiler left out, and `if x or (y and (z and w or 1))`.
+    bool orOne = loose_ && target(pc) > pc && std::any_of(tests.begin(), tests.end(), [&](int32_t t) {
+                   return target(t) == target(pc);
+                 });
     if (escapeOf(tests.back()) >= 0 && !nilToElse && !orOne) break;
     // A JMP that the test before it jumps over ends an empty then part,
     // but in a loose plan where it jumps to the operands of a test that
@@ -1224,17 +1225,25 @@ void JumpPlan::findUntilTests() {
     if (l.kind != LoopInfo::kRepeat || l.untilTrue) continue;
     std::vector<int32_t> tests{l.last};  // from the last back, reversed below
     int64_t level = depth_[static_cast<size_t>(l.last) + 1];
-    for (int32_t pc = l.last - 1; pc > l.head && lasts.count(pc) == 0; --pc) {
+    for (int32_t pc = l.last - 1; pc >= l.head && lasts.count(pc) == 0; --pc) {
       auto i = static_cast<size_t>(pc);
       if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) {
         if (!dead_[i] && groupOf_[i] < 0 && isEnder(pc)) break;
         continue;
       }
+      // A JMP to the exit is a break: the JMP of a nil jumps only as false.
+      if (opcodeAt(pc) == op::JMP && target(pc) > pc && sameTarget(target(pc), l.last + 1)) break;
+      // The JMP over an else part ends the if before the condition, whose
+      // tests lie after that part.
+      if (isEscape_[i]) {
+        while (tests.size() > 1 && tests.back() < target(pc)) tests.pop_back();
+        break;
+      }
       if (!pureBetween(pc + 1, tests.back()) || depth_[i + 1] != level) break;
       // An if with an empty body ends here; but in a loose plan the test
       // may be `x or 1`, whose 1 the compiler left out: `until a or (x or
       // 2 and b)`.
-      if (target(pc) == pc + 1 && !loose_) break;
+      if (target(pc) == pc + 1 && !(loose_ && isConditionalJump(opcodeAt(pc)))) break;
       int32_t later = tests.back();
       if (opcodeAt(later) == op::JMP && !(later == l.last && untilNil_[static_cast<size_t>(later)]) &&
           !nilInUntil_[static_cast<size_t>(later)] &&
