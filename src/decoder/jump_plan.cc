@@ -708,19 +708,9 @@ void JumpPlan::findLoops() {
     return target(l.head) > l.last ||
            (exit < size && opcodeAt(exit) == op::JMP && target(exit) == target(l.head));
   };
-  std::vector<int32_t> firstJumpTo;  // filled when first needed
-  auto jumpedThrough = [&](int32_t head) {
-    if (firstJumpTo.empty()) {
-      firstJumpTo.assign(static_cast<size_t>(size), size);
-      for (int32_t pc = size - 1; pc >= 0; --pc)
-        if (isJump(opcodeAt(pc))) firstJumpTo[static_cast<size_t>(target(pc))] = pc;
-    }
-    int32_t to = target(head);
-    return to > head && firstJumpTo[static_cast<size_t>(to)] < head;
-  };
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && leaves(l) &&
-        !jumpedThrough(l.head))
+        !jumpedThrough(l.head, l.head))
       landedOn_[static_cast<size_t>(l.head)] = true;
 
   // In the order of heads, the outermost first at each: loopsAt reads it
@@ -1218,6 +1208,17 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
   return tests;
 }
 
+bool JumpPlan::jumpedThrough(int32_t pc, int32_t before) {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  if (firstJumpTo_.empty()) {
+    firstJumpTo_.assign(static_cast<size_t>(size), size);
+    for (int32_t q = size - 1; q >= 0; --q)
+      if (isJump(opcodeAt(q))) firstJumpTo_[static_cast<size_t>(target(q))] = q;
+  }
+  int32_t to = target(pc);
+  return to > pc && firstJumpTo_[static_cast<size_t>(to)] < before;
+}
+
 void JumpPlan::findUntilTests() {
   std::unordered_set<int32_t> lasts;  // the test of an inner loop ends the search
   for (const LoopInfo& l : loops_) lasts.insert(l.last);
@@ -1231,11 +1232,14 @@ void JumpPlan::findUntilTests() {
         if (!dead_[i] && groupOf_[i] < 0 && isEnder(pc)) break;
         continue;
       }
-      // A JMP to the exit is a break: the JMP of a nil jumps only as false.
-      if (opcodeAt(pc) == op::JMP && target(pc) > pc && sameTarget(target(pc), l.last + 1)) break;
+      // A JMP to the exit is a break where a jump before the loop goes
+      // where it goes: the compiler sent that on through it. (The JMP of a
+      // nil, which goes there in a negated part, sends nothing on.)
+      if (opcodeAt(pc) == op::JMP && sameTarget(target(pc), l.last + 1) && jumpedThrough(pc, l.head))
+        break;
       // The JMP over an else part ends the if before the condition, whose
       // tests lie after that part.
-      if (isEscape_[i]) {
+      if (isEscape_[i] && target(pc) > pc) {
         while (tests.size() > 1 && tests.back() < target(pc)) tests.pop_back();
         break;
       }

@@ -156,6 +156,9 @@ class JumpPlan {
   std::vector<int32_t> innermostLoopExits(std::vector<int32_t>* heads = nullptr) const;
   void findEscapes();
   std::vector<int32_t> conditionStarts(int32_t last) const;
+  // True when the JMP at pc jumps forward and a jump before `before` goes
+  // where it goes.
+  bool jumpedThrough(int32_t pc, int32_t before);
   void findUntilTests();
   void findWhileTests();
   void findIfTests();
@@ -202,6 +205,7 @@ class JumpPlan {
   bool farElse_;
   bool negations_;
   bool sentOn_;
+  std::vector<int32_t> firstJumpTo_;  // the first jump to each pc; filled when first needed
   std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
   std::vector<int> groupOf_;
   std::vector<int32_t> forEnd_;
