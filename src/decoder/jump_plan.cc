@@ -803,6 +803,15 @@ bool JumpPlan::popsAsBreak(int32_t pc) const {
 // no loop found holds such a break, it is one of `repeat ... until 1`. The
 // loop ends before the exit; it begins with the statement that declares
 // the first of the locals popped, the latest start that holds them.
+bool JumpPlan::keepsLocals(int32_t from, int32_t to, int64_t level) const {
+  for (int32_t pc = from; pc < to; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    if (dead_[i]) continue;
+    if (lowestDepth(function_.code[i], depth_[i]) < level) return opcodeAt(pc) == op::POP;
+  }
+  return true;
+}
+
 void JumpPlan::findUntilTrueLoops() {
   const auto size = static_cast<int32_t>(function_.code.size());
   // Most functions of a data file have no JMP at all.
@@ -848,6 +857,12 @@ void JumpPlan::findUntilTrueLoops() {
     int32_t loopExit = innerExit[static_cast<size_t>(pc)];
     if (loopExit >= 0 && sameTarget(exit, loopExit)) continue;  // a break of that loop
     int64_t level = depth_[static_cast<size_t>(pc)];
+    // The locals such a break pops stay in scope after its PUSHNIL, which
+    // never runs: up to the loop's exit only the end of their block takes
+    // them off. `if 0 then local x else a = nil end` pops x and jumps
+    // over the else part the same way, but its else part takes the nil.
+    if (popsAsBreak(pc) && !keepsLocals(pc + 2, exit, level + U(function_.code[static_cast<size_t>(pc) + 1])))
+      continue;
     auto statementStart = [&](int32_t from) {
       while (from > 0 && depth_[static_cast<size_t>(from)] > level) --from;
       return from;
