@@ -729,33 +729,40 @@ void JumpPlan::findLoops() {
 
 // An until condition may end in tests after its last test back, that
 // jump to the exit where it is true: `until g and (u or 1)`, whose 1 the
-// compiler left out. A break shows it, which jumps there.
+// compiler left out. A break shows it, which jumps there, or a test of
+// the condition before them.
 void JumpPlan::extendUntilTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
   for (LoopInfo& l : loops_) {
     if (l.kind != LoopInfo::kRepeat || !isConditionalJump(opcodeAt(l.last))) continue;
     // The tests after it, with only expression code between, all jump to
-    // the instruction after the last of them.
-    int32_t exit = -1, end = -1;
-    for (int32_t pc = l.last + 1; pc < size && pc != exit; ++pc) {
+    // the instruction after the last of them, or where a JMP there sends
+    // them on.
+    std::vector<int32_t> tests;
+    int32_t end = -1;
+    for (int32_t pc = l.last + 1; pc < size; ++pc) {
       uint32_t opcode = opcodeAt(pc);
-      if (isConditionalJump(opcode) && target(pc) > pc + 1 && (exit < 0 || target(pc) == exit)) {
-        exit = target(pc);
-        end = pc;
-        continue;
-      }
-      if (isConditionalJump(opcode) && target(pc) == pc + 1 && (exit < 0 || exit == pc + 1)) {
-        exit = pc + 1;
+      bool toNext = target(pc) == pc + 1 || (pc + 1 < size && opcodeAt(pc + 1) == op::JMP &&
+                                             sameTarget(target(pc), pc + 1));
+      if (isConditionalJump(opcode) && toNext) {
         end = pc;
         break;
       }
+      if (isConditionalJump(opcode)) {
+        tests.push_back(pc);
+        continue;
+      }
       if (isEnder(pc) || isJump(opcode) || localStarts_[static_cast<size_t>(pc)]) break;
     }
-    if (end < 0 || end + 1 != exit ||
-        depth_[static_cast<size_t>(exit)] != depth_[static_cast<size_t>(l.last) + 1])
+    int32_t exit = end + 1;
+    if (end < 0 || depth_[static_cast<size_t>(exit)] != depth_[static_cast<size_t>(l.last) + 1] ||
+        !std::all_of(tests.begin(), tests.end(), [&](int32_t t) { return sameTarget(target(t), exit); }))
       continue;
+    // So does a test of the condition before its last test back: `until x
+    // or (y and (z or 1))`. (A test of the body jumps no further than the
+    // until test but on through a break.)
     for (int32_t pc = l.head; pc < l.last; ++pc)
-      if (opcodeAt(pc) == op::JMP && target(pc) == exit) {
+      if ((opcodeAt(pc) == op::JMP || isConditionalJump(opcodeAt(pc))) && sameTarget(target(pc), exit)) {
         l.last = end;
         break;
       }
