@@ -553,9 +553,14 @@ void JumpPlan::findLoops() {
       if (isEnder(j) && !isConditionalJump(opcodeAt(j))) return false;
     }
     if (j <= head) return false;
+    // So is a break that begins the loop, `repeat break until x or nil`,
+    // where a jump before the loop was sent on through it: the nil that
+    // begins `while nil and not x` goes there too, but sends nothing on.
     for (int32_t k = head; k < j; ++k) {
       auto i = static_cast<size_t>(k);
-      if (!dead_[i] && groupOf_[i] < 0 && isEnder(k) && !isJump(opcodeAt(k))) return true;
+      bool breaks = k == head && opcodeAt(k) == op::JMP && sameTarget(target(k), pc + 1) &&
+                    jumpedThrough(k, head);
+      if (!dead_[i] && groupOf_[i] < 0 && isEnder(k) && (!isJump(opcodeAt(k)) || breaks)) return true;
     }
     return false;
   };
