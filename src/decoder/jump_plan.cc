@@ -747,8 +747,9 @@ void JumpPlan::extendUntilTests() {
     int32_t end = -1;
     for (int32_t pc = l.last + 1; pc < size; ++pc) {
       uint32_t opcode = opcodeAt(pc);
+      // (A test back to the head is one of the condition's before.)
       bool toNext = target(pc) == pc + 1 || (pc + 1 < size && opcodeAt(pc + 1) == op::JMP &&
-                                             sameTarget(target(pc), pc + 1));
+                                             target(pc) != l.head && sameTarget(target(pc), pc + 1));
       if (isConditionalJump(opcode) && toNext) {
         end = pc;
         break;
@@ -761,7 +762,8 @@ void JumpPlan::extendUntilTests() {
     }
     int32_t exit = end + 1;
     if (end < 0 || depth_[static_cast<size_t>(exit)] != depth_[static_cast<size_t>(l.last) + 1] ||
-        !std::all_of(tests.begin(), tests.end(), [&](int32_t t) { return sameTarget(target(t), exit); }))
+        !std::all_of(tests.begin(), tests.end(),
+                     [&](int32_t t) { return target(t) != l.head && sameTarget(target(t), exit); }))
       continue;
     // So does a test of the condition before its last test back: `until x
     // or (y and (z or 1))`. (A test of the body jumps no further than the
