@@ -1255,6 +1255,7 @@ void JumpPlan::findUntilTests() {
     if (l.kind != LoopInfo::kRepeat || l.untilTrue) continue;
     std::vector<int32_t> tests{l.last};  // from the last back, reversed below
     int64_t level = depth_[static_cast<size_t>(l.last) + 1];
+    int32_t checked = l.last;  // the code from here to the last test found is expression code
     for (int32_t pc = l.last - 1; pc >= l.head && lasts.count(pc) == 0; --pc) {
       auto i = static_cast<size_t>(pc);
       if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) {
@@ -1272,7 +1273,15 @@ void JumpPlan::findUntilTests() {
         while (tests.size() > 1 && tests.back() < target(pc)) tests.pop_back();
         break;
       }
-      if (!pureBetween(pc + 1, tests.back()) || depth_[i + 1] != level) break;
+      // A test deeper in the stack that jumps forward inside the operand
+      // of a later test is one of a value there: `until x or f(a and nil
+      // or b)`.
+      if (depth_[i + 1] > level && target(pc) > pc && target(pc) <= checked) {
+        if (!pureBetween(pc + 1, checked)) break;
+        checked = pc;
+        continue;
+      }
+      if (!pureBetween(pc + 1, checked) || depth_[i + 1] != level) break;
       // An if with an empty body ends here; but in a loose plan the test
       // may be `x or 1`, whose 1 the compiler left out: `until a or (x or
       // 2 and b)`.
@@ -1283,6 +1292,7 @@ void JumpPlan::findUntilTests() {
           (target(pc) == later + 1 || target(pc) == target(later)))
         break;  // that JMP may end an empty then part
       tests.push_back(pc);
+      checked = pc;
     }
     std::reverse(tests.begin(), tests.end());
     // The longest row that parses: tests that do not fit were an if's.
