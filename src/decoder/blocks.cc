@@ -288,12 +288,14 @@ bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
   // The then part is empty where the JMP begins an else part, or begins a
   // block after a for loop or a condition that jumps through it:
   // `if 1 then else`. So it is after an and/or value that jumps through it,
-  // and after a loop before the block that does.
+  // after a loop before the block that does, and where a jump before the
+  // loop it begins does.
   const JumpPlan& plan = planOf(state);
   bool elseBegins = (block.statements.empty() && jumpPc > 0 &&
                      ((block.kind == BlockContext::kElse && opcodeAt(state, jumpPc - 1) == op::JMP &&
                        !plan.isConstantTest(jumpPc)) ||
                       plan.forLoopJumpsThrough(jumpPc) || plan.loopEndJumpsThrough(jumpPc) ||
+                      plan.sendsIntoLoop(jumpPc) ||
                       ((block.kind == BlockContext::kThen || block.kind == BlockContext::kWhile) &&
                        plan.conditionJumpsThrough(jumpPc)))) ||
                     plan.valueJumpsThrough(jumpPc);

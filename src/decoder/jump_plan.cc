@@ -100,6 +100,9 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
   checkTargets();
+  firstJumpTo_.assign(size, static_cast<int32_t>(size));
+  for (auto pc = static_cast<int32_t>(size); pc-- > 0;)
+    if (isJump(opcodeAt(pc))) firstJumpTo_[static_cast<size_t>(target(pc))] = pc;
   // Most functions of a data file have no jumps but their for loops.
   bool jumps = std::any_of(function.code.begin(), function.code.end(), [](uint32_t w) {
     return isConditionalJump(OP(w)) || OP(w) == op::JMP || OP(w) == op::PUSHNILJMP;
@@ -1110,7 +1113,7 @@ bool JumpPlan::isTest(int32_t pc) const {
   // makes.
   return isConditionalJump(opcode) || nilInUntil_[static_cast<size_t>(pc)] ||
          (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !forLoopJumpsThrough(pc) &&
-          !loopEndJumpsThrough(pc) &&
+          !loopEndJumpsThrough(pc) && !sendsIntoLoop(pc) &&
           !conditionJumpsThrough(pc) && !valueJumpsThrough(pc));
 }
 
@@ -1237,15 +1240,15 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
   return tests;
 }
 
-bool JumpPlan::jumpedThrough(int32_t pc, int32_t before) {
-  const auto size = static_cast<int32_t>(function_.code.size());
-  if (firstJumpTo_.empty()) {
-    firstJumpTo_.assign(static_cast<size_t>(size), size);
-    for (int32_t q = size - 1; q >= 0; --q)
-      if (isJump(opcodeAt(q))) firstJumpTo_[static_cast<size_t>(target(q))] = q;
-  }
+bool JumpPlan::jumpedThrough(int32_t pc, int32_t before) const {
   int32_t to = target(pc);
-  return to > pc && firstJumpTo_[static_cast<size_t>(to)] < before;
+  return to > pc && !firstJumpTo_.empty() && firstJumpTo_[static_cast<size_t>(to)] < before;
+}
+
+bool JumpPlan::sendsIntoLoop(int32_t pc) const {
+  if (opcodeAt(pc) != op::JMP || !loopHead_[static_cast<size_t>(pc)] || !jumpedThrough(pc, pc)) return false;
+  return std::any_of(loops_.begin(), loops_.end(),
+                     [&](const LoopInfo& l) { return l.head == pc && l.last >= target(pc); });
 }
 
 void JumpPlan::findUntilTests() {

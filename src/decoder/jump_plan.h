@@ -105,6 +105,11 @@ class JumpPlan {
   // where that JMP goes: the compiler sends them on so for the JMP that
   // ends a then part, never for the JMP of `if nil`.
   bool loopJumpsThrough(int32_t pc) const;
+  // True when the JMP at pc begins a loop and jumps inside it, where a
+  // jump before the loop goes too: nothing jumps into a loop, so the
+  // compiler sent that jump on through this JMP, which is its own (the JMP
+  // over the else part of `if 1 then else`), never a constant test's.
+  bool sendsIntoLoop(int32_t pc) const;
   // The same where the instruction before pc is the end of a loop found.
   bool loopEndJumpsThrough(int32_t pc) const {
     return pc > 0 && loopEnd_[static_cast<size_t>(pc) - 1] && loopJumpsThrough(pc);
@@ -161,7 +166,7 @@ class JumpPlan {
   std::vector<int32_t> conditionStarts(int32_t last) const;
   // True when the JMP at pc jumps forward and a jump before `before` goes
   // where it goes.
-  bool jumpedThrough(int32_t pc, int32_t before);
+  bool jumpedThrough(int32_t pc, int32_t before) const;
   void findUntilTests();
   void findWhileTests();
   void findIfTests();
@@ -208,7 +213,7 @@ class JumpPlan {
   bool farElse_;
   bool negations_;
   bool sentOn_;
-  std::vector<int32_t> firstJumpTo_;  // the first jump to each pc; filled when first needed
+  std::vector<int32_t> firstJumpTo_;  // the first jump to each pc, or the code's size
   std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
   std::vector<int> groupOf_;
   std::vector<int32_t> forEnd_;
