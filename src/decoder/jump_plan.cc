@@ -770,9 +770,12 @@ void JumpPlan::extendUntilTests() {
       continue;
     // So does a test of the condition before its last test back: `until x
     // or (y and (z or 1))`. (A test of the body jumps no further than the
-    // until test but on through a break.)
+    // until test but on through a break.) One to the instruction after
+    // that test leaves the loop there, where a loop after may begin; one
+    // to the head is a test of the condition.
     for (int32_t pc = l.head; pc < l.last; ++pc)
-      if ((opcodeAt(pc) == op::JMP || isConditionalJump(opcodeAt(pc))) && sameTarget(target(pc), exit)) {
+      if ((opcodeAt(pc) == op::JMP || isConditionalJump(opcodeAt(pc))) && target(pc) != l.last + 1 &&
+          target(pc) != l.head && sameTarget(target(pc), exit)) {
         l.last = end;
         break;
       }
