@@ -613,6 +613,7 @@ void JumpPlan::findLoops() {
     // at the end of the outer loop, which compiles the same.)
     if (k > 0 && jumpsBack[k - 1].first == head) {
       int32_t last = jumpsBack[k - 1].second;
+      size_t found = loops_.size();
       for (int32_t j = head; j < last; ++j) {
         // (The JMP at the head may be the test of `while nil`.)
         if (!isConditionalJump(opcodeAt(j)) && !(j == head && opcodeAt(j) == op::JMP)) continue;
@@ -627,6 +628,16 @@ void JumpPlan::findLoops() {
         if (untilNil || breaks) loops_.push_back({LoopInfo::kWhile, head, last, -1});
         break;
       }
+      // So does `while 1` there, which breaks to right after its JMP back
+      // where no test from inside goes: while 2 do while 1 do local x
+      // break end g() end.
+      bool tested = false, broken = false;
+      for (int32_t j = head; j < last; ++j) {
+        tested = tested || (isConditionalJump(opcodeAt(j)) && target(j) > last);
+        broken = broken || (opcodeAt(j) == op::JMP && j > head && target(j) == last + 1);
+      }
+      if (loops_.size() == found && !untilNil && broken && !tested)
+        loops_.push_back({LoopInfo::kWhile, head, last, -1});
     }
   }
   // A conditional jump back ends a repeat's until test, unless a JMP back
