@@ -1175,8 +1175,17 @@ bool JumpPlan::beforeElseJump(int32_t pc) const {
       opcodeAt(escape) != op::JMP || target(escape) <= escape ||
       sameTarget(target(pc), target(escape)))
     return false;
-  for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q)
-    if (isConditionalJump(opcodeAt(q)) && target(q) == escape + 1) return true;
+  // (The nearest test before may have been sent on through a JMP that
+  // begins the else part: `elseif 2 then`.)
+  bool nearest = true;
+  for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q) {
+    if (!isConditionalJump(opcodeAt(q))) continue;
+    if (target(q) == escape + 1) return true;
+    if (nearest && opcodeAt(escape + 1) == op::JMP && target(q) > escape + 1 &&
+        sameTarget(target(q), escape + 1))
+      return true;
+    nearest = false;
+  }
   return false;
 }
 
