@@ -658,9 +658,10 @@ void JumpPlan::findLoops() {
     for (int32_t pc = from; pc < to; ++pc) {
       auto i = static_cast<size_t>(pc);
       if (dead_[i] || groupOf_[i] >= 0 || nilInUntil_[i] || !isEnder(pc)) continue;
-      // A test that jumps to the instruction after it is an if of its own;
-      // one that jumps back past the head ends a loop inside.
-      if (!isConditionalJump(OP(function_.code[i])) || target(pc) == pc + 1 ||
+      // A test that jumps to the instruction after it is an if of its own
+      // (but in a loose plan it may be `x or 1`); one that jumps back past
+      // the head ends a loop inside.
+      if (!isConditionalJump(OP(function_.code[i])) || (target(pc) == pc + 1 && !loose_) ||
           (target(pc) < pc && target(pc) > head))
         return true;
     }
