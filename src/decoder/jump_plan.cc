@@ -614,13 +614,22 @@ void JumpPlan::findLoops() {
     if (k > 0 && jumpsBack[k - 1].first == head) {
       int32_t last = jumpsBack[k - 1].second;
       size_t found = loops_.size();
+      int32_t from = head;  // where the code before the test at j begins
       for (int32_t j = head; j < last; ++j) {
         // (The JMP at the head may be the test of `while nil`.)
         if (!isConditionalJump(opcodeAt(j)) && !(j == head && opcodeAt(j) == op::JMP)) continue;
         bool breaks = false;
         if (!untilNil) {
-          // The inner loop's condition begins at the head.
-          if (target(j) != last + 1 || !pureBetween(head, j)) break;
+          // The inner loop's condition begins at the head; a test of it
+          // that jumps forward inside the loop goes on to a later one or
+          // to the body: `while x or y do`.
+          if (!pureBetween(from, j)) break;
+          if (target(j) != last + 1 && isConditionalJump(opcodeAt(j)) && target(j) > j &&
+              target(j) <= last) {
+            from = j + 1;
+            continue;
+          }
+          if (target(j) != last + 1) break;
           for (int32_t b = j + 1; b < last && !breaks; ++b)
             breaks = opcodeAt(b) == op::JMP && target(b) == last + 1;
         }
