@@ -1028,6 +1028,20 @@ void JumpPlan::findEscapes() {
     }
     return true;
   };
+  // No test inside a then part jumps past the end of its if but on through
+  // a break there: where one does, the JMP after it is no JMP over an else
+  // part of the test before. (`if x or x then repeat break until 1 ...`:
+  // the break sends the first test on to where it goes.)
+  auto jumpsPastEnd = [&](int32_t owner, int32_t jmp) {
+    for (int32_t q = owner + 1; q < jmp; ++q) {
+      if (!isConditionalJump(opcodeAt(q)) || target(q) <= target(jmp)) continue;
+      bool sentOn = false;
+      for (int32_t j = q + 1; j < jmp && !sentOn; ++j)
+        sentOn = opcodeAt(j) == op::JMP && sameTarget(target(j), target(q));
+      if (!sentOn) return true;
+    }
+    return false;
+  };
   std::unordered_map<int64_t, std::vector<int32_t>> open;  // the tests seen, not matched yet
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
@@ -1043,6 +1057,7 @@ void JumpPlan::findEscapes() {
     if (farElse_)
       owner = *std::find_if(pool.begin(), pool.end(),
                             [&](int32_t test) { return !taken[static_cast<size_t>(test)]; });
+    if (jumpsPastEnd(owner, pc)) continue;
     escapeOf_[static_cast<size_t>(owner)] = pc;
     matched.emplace_back(owner, pc);
     // The other tests of its condition, wherever they jump, belong to no
@@ -1639,8 +1654,14 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   group.restEnd = end;
   // The tests' own code begins after the statement before them; inside
   // it lie at most the tests of and/or values. A loop's test ends the
-  // statement before.
-  auto inOperand = [this](int32_t pc) { return !isEnder(pc) || valueOf(pc); };
+  // statement before, and so do a local that begins and the items of a
+  // constructor whose table lies below the tests' operand: the last items
+  // of `local t = {b}` lie where that operand does.
+  auto inOperand = [this, slot](int32_t pc) {
+    bool fillsBelow = (opcodeAt(pc) == op::SETLIST || opcodeAt(pc) == op::SETMAP) &&
+                      depth_[static_cast<size_t>(pc) + 1] <= slot;
+    return (!isEnder(pc) || valueOf(pc)) && !fillsBelow && !localStarts_[static_cast<size_t>(pc) + 1];
+  };
   int32_t first = group.tests.front();
   while (first > 0 && inOperand(first - 1) &&
          lowestDepth(code[static_cast<size_t>(first) - 1], depth_[static_cast<size_t>(first) - 1]) >=
