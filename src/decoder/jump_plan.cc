@@ -1033,6 +1033,7 @@ void JumpPlan::findEscapes() {
   // part of the test before. (`if x or x then repeat break until 1 ...`:
   // the break sends the first test on to where it goes.)
   auto jumpsPastEnd = [&](int32_t owner, int32_t jmp) {
+    if (target(jmp) < jmp) return false;  // sent on back to a loop's head: no end to pass
     for (int32_t q = owner + 1; q < jmp; ++q) {
       if (!isConditionalJump(opcodeAt(q)) || target(q) <= target(jmp)) continue;
       bool sentOn = false;
