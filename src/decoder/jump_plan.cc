@@ -1699,7 +1699,14 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
            lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) >= base;
   };
   int32_t store = taker;
-  while (store < size && !isStore(store) && inStatement(store)) ++store;
+  // The POP of the values beyond the names comes right before the stores:
+  // `local x, y = a, b, (d and nil) or c` stores nothing, and the function
+  // statement after it is a statement of its own.
+  while (store < size && !isStore(store) && inStatement(store)) {
+    bool pop = opcodeAt(store) == op::POP && !dead_[static_cast<size_t>(store)] && !valueOf(store);
+    ++store;
+    if (pop) break;
+  }
   // The stores of the values before this one come before its own.
   while (store < size && store > rest && isStore(store) && isStore(store - 1)) --store;
   std::vector<uint32_t> names;
