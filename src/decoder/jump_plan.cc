@@ -100,14 +100,15 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
   checkTargets();
-  firstJumpTo_.assign(size, static_cast<int32_t>(size));
-  for (auto pc = static_cast<int32_t>(size); pc-- > 0;)
-    if (isJump(opcodeAt(pc))) firstJumpTo_[static_cast<size_t>(target(pc))] = pc;
   // Most functions of a data file have no jumps but their for loops.
   bool jumps = std::any_of(function.code.begin(), function.code.end(), [](uint32_t w) {
     return isConditionalJump(OP(w)) || OP(w) == op::JMP || OP(w) == op::PUSHNILJMP;
   });
   if (jumps) {
+    // Only a JMP asks which jump goes where it goes first.
+    firstJumpTo_.assign(size, static_cast<int32_t>(size));
+    for (auto pc = static_cast<int32_t>(size); pc-- > 0;)
+      if (isJump(opcodeAt(pc))) firstJumpTo_[static_cast<size_t>(target(pc))] = pc;
     computeDepths();
     findValues();
   }
@@ -293,6 +294,12 @@ Label JumpPlan::labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32
   return {};
 }
 
+bool JumpPlan::testsOneNil(int32_t pc) const {
+  if (pc == 0) return false;
+  uint32_t before = function_.code[static_cast<size_t>(pc) - 1];
+  return OP(before) == op::PUSHNIL && U(before) == 1 && !isLandedOn(pc);
+}
+
 ConditionElement JumpPlan::elementOf(int32_t pc, Label label, bool inValue) const {
   uint32_t opcode = opcodeAt(pc);
   // The compiler drops a test of one nil by JMPT and makes a JMP of one
@@ -300,9 +307,8 @@ ConditionElement JumpPlan::elementOf(int32_t pc, Label label, bool inValue) cons
   // between, tests `not nil`, whose NOT it turned into the jump. The
   // other sense reads `nil ~= nil`, which compiles to the same test, but
   // for an operand of a value whose jump goes on inside the value.
-  uint32_t before = pc > 0 ? function_.code[static_cast<size_t>(pc) - 1] : 0;
   bool notNil = inValue && label.kind == Label::kTest && (opcode == op::JMPT || opcode == op::JMPF) &&
-                OP(before) == op::PUSHNIL && U(before) == 1 && !isLandedOn(pc);
+                testsOneNil(pc);
   if (notNil) return {label, true, opcode == op::JMPF, false};
   // The nil of a JMP only ever jumps as false.
   bool keeps = opcode == op::JMPONT || opcode == op::JMPONF || opcode == op::JMP;
@@ -839,11 +845,6 @@ bool JumpPlan::popsAsBreak(int32_t pc) const {
   return pops > 0 && pops == U(function_.code[static_cast<size_t>(pc) + 1]);
 }
 
-// A break pops the locals of its loop, jumps to the loop's exit and counts
-// them back in with a PUSHNIL that never runs: POP n, JMP, PUSHNIL n. Where
-// no loop found holds such a break, it is one of `repeat ... until 1`. The
-// loop ends before the exit; it begins with the statement that declares
-// the first of the locals popped, the latest start that holds them.
 bool JumpPlan::keepsLocals(int32_t from, int32_t to, int64_t level) const {
   for (int32_t pc = from; pc < to; ++pc) {
     auto i = static_cast<size_t>(pc);
@@ -853,6 +854,11 @@ bool JumpPlan::keepsLocals(int32_t from, int32_t to, int64_t level) const {
   return true;
 }
 
+// A break pops the locals of its loop, jumps to the loop's exit and counts
+// them back in with a PUSHNIL that never runs: POP n, JMP, PUSHNIL n. Where
+// no loop found holds such a break, it is one of `repeat ... until 1`. The
+// loop ends before the exit; it begins with the statement that declares
+// the first of the locals popped, the latest start that holds them.
 void JumpPlan::findUntilTrueLoops() {
   const auto size = static_cast<int32_t>(function_.code.size());
   // Most functions of a data file have no JMP at all.

@@ -139,6 +139,10 @@ class JumpPlan {
 
   // True when some jump goes to pc.
   bool isLandedOn(int32_t pc) const { return landings_[static_cast<size_t>(pc)] > 0; }
+  // True when the jump at pc right after a PUSHNIL 1, with no label
+  // between, tests that nil: a JMPT or JMPF there tests `not nil`, whose
+  // NOT the compiler made the jump.
+  bool testsOneNil(int32_t pc) const;
 
   // The target of the jump at pc.
   int32_t target(int32_t pc) const;

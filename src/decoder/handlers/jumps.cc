@@ -35,9 +35,8 @@ bool valuePrefixHolds(const FunctionFrame& frame, const JumpGroup& group) {
 bool testsNotNil(const DecoderState& state, const JumpGroup& group) {
   int32_t pc = group.tests.front();
   const std::vector<uint32_t>& code = state.frames.back().function->code;
-  if (group.tests.size() != 1 || pc == 0 || OP(code[static_cast<size_t>(pc)]) != op::JMPF) return false;
-  uint32_t before = code[static_cast<size_t>(pc) - 1];
-  return OP(before) == op::PUSHNIL && U(before) == 1 && !state.frames.back().plan->isLandedOn(pc);
+  return group.tests.size() == 1 && OP(code[static_cast<size_t>(pc)]) == op::JMPF &&
+         state.frames.back().plan->testsOneNil(pc);
 }
 
 // Adds the test of the jump at pc to its group; the last test of a
