@@ -854,6 +854,13 @@ bool JumpPlan::keepsLocals(int32_t from, int32_t to, int64_t level) const {
   return true;
 }
 
+bool JumpPlan::inScopeAt(int32_t pc, int64_t level) const {
+  if (function_.lineInfo.empty()) return true;  // no debug records
+  auto live = std::count_if(function_.localVars.begin(), function_.localVars.end(),
+                            [pc](const LocalVarInfo& l) { return l.startPc <= pc && pc < l.endPc; });
+  return live >= level;
+}
+
 // A break pops the locals of its loop, jumps to the loop's exit and counts
 // them back in with a PUSHNIL that never runs: POP n, JMP, PUSHNIL n. Where
 // no loop found holds such a break, it is one of `repeat ... until 1`. The
@@ -908,8 +915,16 @@ void JumpPlan::findUntilTrueLoops() {
     // never runs: up to the loop's exit only the end of their block takes
     // them off. `if 0 then local x else a = nil end` pops x and jumps
     // over the else part the same way, but its else part takes the nil.
-    if (popsAsBreak(pc) && !keepsLocals(pc + 2, exit, level + U(function_.code[static_cast<size_t>(pc) + 1])))
-      continue;
+    // The debug records show it too: the block that popped x has ended.
+    if (popsAsBreak(pc)) {
+      int64_t kept = level + U(function_.code[static_cast<size_t>(pc) + 1]);
+      if (!keepsLocals(pc + 2, exit, kept) || !inScopeAt(pc, kept)) continue;
+      // Without them both readings give the same code. After a break
+      // nothing but the end of its block runs unless a jump lands there;
+      // a statement that nothing reaches reads as that else part instead.
+      bool reached = pc + 2 == exit || opcodeAt(pc + 2) == op::POP || isLandedOn(pc + 2);
+      if (function_.lineInfo.empty() && !thenEnd && !leavesBlock(pc) && !reached) continue;
+    }
     auto statementStart = [&](int32_t from) {
       while (from > 0 && depth_[static_cast<size_t>(from)] > level) --from;
       return from;

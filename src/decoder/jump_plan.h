@@ -163,6 +163,9 @@ class JumpPlan {
   // True when no instruction in [from, to) takes the stack below level
   // but a POP, which ends the block of what lies there.
   bool keepsLocals(int32_t from, int32_t to, int64_t level) const;
+  // False only where the debug records say that the locals of the stack
+  // below level are no longer all in scope at pc.
+  bool inScopeAt(int32_t pc, int64_t level) const;
   // The exit of the innermost loop around each pc, or -1: the loops found
   // so far and the for loops; with heads, the first pc of that loop too.
   std::vector<int32_t> innermostLoopExits(std::vector<int32_t>* heads = nullptr) const;
