@@ -178,9 +178,9 @@ Expression joinValuePrefix(Expression left, Expression rest) {
 }
 
 Expression withFoldedPrefix(FunctionFrame& frame, int32_t pc, Expression operand) {
-  if (!frame.prefix || frame.prefix->pc != pc + 1 || frame.prefix->slot != frame.valueStack.size())
-    return operand;
-  Expression left = std::move(frame.prefix->left);
-  frame.prefix.reset();
+  const FunctionFrame::ValuePrefix* inner = frame.innerPrefix();
+  if (!inner || inner->pc != pc + 1 || inner->slot != frame.valueStack.size()) return operand;
+  Expression left = std::move(frame.prefixes.back().left);
+  frame.prefixes.pop_back();
   return joinValuePrefix(std::move(left), std::move(operand));
 }

@@ -57,8 +57,8 @@ void handOverFinished(DecoderState& state, BlockContext& root, size_t& checkedSi
 
 // The rest of `(x or 1) and rest` is complete in its slot.
 void joinPrefix(FunctionFrame& frame) {
-  FunctionFrame::ValuePrefix prefix = std::move(*frame.prefix);
-  frame.prefix.reset();
+  FunctionFrame::ValuePrefix prefix = std::move(frame.prefixes.back());
+  frame.prefixes.pop_back();
   StackSlot& slot = frame.slot(prefix.slot);
   if (!slot.holdsExpression()) throw DecodeFailure("the rest of the value is no value");
   slot.expression() = joinValuePrefix(std::move(prefix.left), std::move(slot.expression()));
@@ -148,7 +148,7 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules 
                     std::string(opcodeNames[opcode]).c_str());
         break;
       }
-      if (frame.prefix && frame.prefix->pc == currentPc) joinPrefix(frame);
+      while (frame.innerPrefix() && frame.innerPrefix()->pc == currentPc) joinPrefix(frame);
       if (!plan->isDead(currentPc) && currentPc != frame.skipPc) {
         int value = plan->valueEndingAt(currentPc);
         if (value >= 0) completeValue(state, value);

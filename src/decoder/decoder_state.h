@@ -68,13 +68,15 @@ struct FunctionFrame {
   LocalStarts* localStarts = nullptr;
   std::vector<std::vector<TestOperands>> tests;  // by jump group
   // The left part of `(x or 1) and rest` once its tests are taken: it
-  // joins the value in slot before the instruction at pc.
+  // joins the value in slot before the instruction at pc. The rest may
+  // hold a value of that kind itself, whose prefix comes after.
   struct ValuePrefix {
     int32_t pc = -1;
     size_t slot = 0;
     Expression left;
   };
-  std::optional<ValuePrefix> prefix;
+  std::vector<ValuePrefix> prefixes;
+  const ValuePrefix* innerPrefix() const { return prefixes.empty() ? nullptr : &prefixes.back(); }
   int32_t skipPc = -1;  // dead code after a break
   // The nils a break's PUSHNIL counts back in, where the locals of the
   // statement after it joined their PUSHNIL to it: those never run.

@@ -56,7 +56,7 @@ bool takenAsLast(const FunctionFrame& frame, const uint32_t* word,
   auto next = static_cast<size_t>(word - function.code.data()) + 1;
   if (next >= function.code.size()) return false;
   // The value a prefix joins is an and/or value already.
-  if (frame.prefix && frame.prefix->pc == static_cast<int32_t>(next)) return false;
+  if (frame.innerPrefix() && frame.innerPrefix()->pc == static_cast<int32_t>(next)) return false;
   uint32_t w = function.code[next];
   switch (OP(w)) {
     case op::CALL: case op::TAILCALL: return A(w) < a;
