@@ -920,9 +920,11 @@ void JumpPlan::findUntilTrueLoops() {
       int64_t kept = level + U(function_.code[static_cast<size_t>(pc) + 1]);
       if (!keepsLocals(pc + 2, exit, kept) || !inScopeAt(pc, kept)) continue;
       // Without them both readings give the same code. After a break
-      // nothing but the end of its block runs unless a jump lands there;
-      // a statement that nothing reaches reads as that else part instead.
-      bool reached = pc + 2 == exit || opcodeAt(pc + 2) == op::POP || isLandedOn(pc + 2);
+      // nothing but the end of its block (a POP, or the JMP over an else
+      // part) runs unless a jump lands there; a statement that nothing
+      // reaches reads as that else part instead.
+      uint32_t after = opcodeAt(pc + 2);
+      bool reached = pc + 2 == exit || after == op::POP || after == op::JMP || isLandedOn(pc + 2);
       if (function_.lineInfo.empty() && !thenEnd && !leavesBlock(pc) && !reached) continue;
     }
     auto statementStart = [&](int32_t from) {
