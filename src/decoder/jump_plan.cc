@@ -1440,12 +1440,27 @@ void JumpPlan::findWhileTests() {
     bool inOperand = depth_[static_cast<size_t>(first) + 1] != level;
     std::vector<int32_t> tests = forwardCandidates(first, true);
     std::optional<JumpGroup> prefix = valuePrefix(tests);
+    // Values of that kind may follow each other in the operand, where the
+    // tests of a loop's condition would join: `while g(x and nil or (y
+    // and nil or z)) do` reads as `g((x and nil or y) ~= nil and nil or z)`.
+    if (inOperand && !prefix && tests.size() > 1) prefix = valuePrefix({first});
     if (inOperand && !prefix) continue;  // while 1
-    if (prefix) {
-      int32_t next = conditionAfter(prefix->tests.back(), inOperand ? level : -1);
-      if (next < 0) continue;
-      tests = forwardCandidates(next, true);
+    std::vector<JumpGroup> prefixes;
+    if (prefix) prefixes.push_back(std::move(*prefix));
+    while (!prefixes.empty()) {
+      int32_t last = prefixes.back().tests.back();
+      int32_t next = conditionAfter(last, inOperand ? level : -1);
+      if (next >= 0) {
+        tests = forwardCandidates(next, true);
+        break;
+      }
+      int32_t after = inOperand ? conditionAfter(last, -1) : -1;
+      std::optional<JumpGroup> chained;
+      if (after >= 0) chained = valuePrefix({after});
+      if (!chained) break;
+      prefixes.push_back(std::move(*chained));
     }
+    if (!prefixes.empty() && tests.front() <= prefixes.back().tests.back()) continue;
     // Later tests may have the prefix of a value inside their operands
     // too: `while a and b > (x and nil or c) do`.
     std::vector<JumpGroup> inner;
@@ -1489,7 +1504,7 @@ void JumpPlan::findWhileTests() {
           ((!toOwnHead && sameTarget(target(tests.back()), exit)) || toBody)) {
         std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
         if (tree) {
-          if (prefix) addGroup(std::move(*prefix));
+          for (JumpGroup& value : prefixes) addGroup(std::move(value));
           for (JumpGroup& nested : inner)
             if (nested.tests.back() < tests.back()) addGroup(std::move(nested));
           l.group = addGroup({JumpGroup::kWhile, tests, std::move(*tree), -1, false, {}});
