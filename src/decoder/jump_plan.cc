@@ -186,7 +186,16 @@ bool JumpPlan::loopJumpsThrough(int32_t pc) const {
   uint32_t opcode = opcodeAt(pc - 1);
   int32_t head = target(pc - 1);
   if (opcode == op::FORLOOP || opcode == op::LFORLOOP) --head;  // the prepare instruction
-  else if (!isJump(opcode) || head >= pc) return false;
+  else if (!isJump(opcode) || head >= pc) {
+    // An until condition that ends in a constant ends with a test that
+    // leaves the loop: `until x or (y or 1)`.
+    if (!loopEnd_[static_cast<size_t>(pc) - 1]) return false;
+    auto loop = std::find_if(loops_.begin(), loops_.end(), [pc](const LoopInfo& l) {
+      return l.kind == LoopInfo::kRepeat && l.last == pc - 1 && !l.untilTrue;
+    });
+    if (loop == loops_.end()) return false;
+    head = loop->head;
+  }
   for (int32_t j = head; j < pc - 1; ++j)
     if (isJump(opcodeAt(j)) && target(j) == target(pc)) return true;
   return false;
