@@ -421,52 +421,80 @@ void JumpPlan::findValues() {
       }
       return false;
     };
-    for (int32_t pc = scanFrom; pc >= 0; --pc) {
-      auto i = static_cast<size_t>(pc);
-      if (dead_[i] || groupOf_[i] >= 0) continue;
-      if (depth_[i] < base) break;
-      uint32_t opcode = OP(function_.code[i]);
-      int32_t t = isJump(opcode) ? target(pc) : -1;
-      // A nil operand tested by `and` is a JMP: to the value nil, or on
-      // to the next operand.
-      // Or to the operand after it, where it falls through, when it was
-      // joined to another nil: `x and (nil and nil or y) or z`.
-      // (In `not (nil and x)` the exits are swapped: it jumps to the 1.)
-      bool nilTest = opcode == op::JMP && ((pNil >= 0 && (t == pNil || t == pNil + 1)) ||
-                                           starts.count(t) > 0 ||
-                                           (t == pc + 1 && !tests.empty() && tests.back() == pc + 2 &&
-                                            !beginsStatement(pc, base, starts, true)));
-      if (!isConditionalJump(opcode) && !nilTest) {
-        // The nil of a value nested in an operand, `{[nil and nil or k] = v}`,
-        // where a test further back jumps into this value.
-        bool inside = opcode == op::JMP && t > pc && t < final && landsFurtherBack(pc);
-        if (isEnder(pc) && !inside) break;
-        continue;
+    // The operands of the last test found may begin a value that is
+    // itself an operand: `a and (b or (c and nil)) or (d < e) == f`.
+    // Where a test that jumps there is no test of this value, so is none
+    // that falls through to them.
+    for (bool extend : {true, false}) {
+      int32_t extendedAt = -1;
+      tests.clear();
+      starts.clear();
+      for (int32_t pc = scanFrom; pc >= 0; --pc) {
+        auto i = static_cast<size_t>(pc);
+        if (dead_[i] || groupOf_[i] >= 0) continue;
+        if (depth_[i] < base) break;
+        uint32_t opcode = OP(function_.code[i]);
+        int32_t t = isJump(opcode) ? target(pc) : -1;
+        // A nil operand tested by `and` is a JMP: to the value nil, or on
+        // to the next operand.
+        // Or to the operand after it, where it falls through, when it was
+        // joined to another nil: `x and (nil and nil or y) or z`.
+        // (In `not (nil and x)` the exits are swapped: it jumps to the 1.)
+        bool nilTest = opcode == op::JMP && ((pNil >= 0 && (t == pNil || t == pNil + 1)) ||
+                                             starts.count(t) > 0 ||
+                                             (t == pc + 1 && !tests.empty() && tests.back() == pc + 2 &&
+                                              !beginsStatement(pc, base, starts, true)));
+        if (!isConditionalJump(opcode) && !nilTest) {
+          // The nil of a value nested in an operand, `{[nil and nil or k] = v}`,
+          // where a test further back jumps into this value.
+          bool inside = opcode == op::JMP && t > pc && t < final && landsFurtherBack(pc);
+          if (isEnder(pc) && !inside) break;
+          continue;
+        }
+        bool keeps = opcode == op::JMPONT || opcode == op::JMPONF;
+        // A test that jumps where it falls through, to the next test, was
+        // joined to a constant: `{[(x or 1) and (nil and y) or z] = 1}`. At
+        // the start of a statement it may as well be an if with an empty
+        // body before it, which reads plainer.
+        // So does the last test where it jumps to the operand that ends the
+        // value without a jump: `a and (x or (s and nil)) or e`.
+        // Before a one-instruction operand and its test it needs a test of
+        // the value right before it: a local's PUSHNIL there would end a
+        // statement too.
+        // A test further back that jumps into the value puts all between in it.
+        // So may the operands of a comparison: `a and (b or (c and nil)) or
+        // d < e`.
+        auto operandsOfNext = [&] {
+          int32_t next = tests.back();
+          bool comparison = opcodeAt(next) >= op::JMPNE && opcodeAt(next) <= op::JMPGE;
+          if (!comparison || next - pc > kLookBack || !pureBetween(pc + 1, next)) return false;
+          for (int32_t q = pc + 1; q < next; ++q) {
+            if (const JumpGroup* value = valueOf(q); value && value->final <= next)
+              q = value->final - 1;  // its tests take the stack down to base
+            if (depth_[static_cast<size_t>(q) + 1] <= base) return false;
+          }
+          return true;
+        };
+        bool toNextTest =
+            t == pc + 1 &&
+            (tests.empty() ? group.plainLast
+                           : tests.back() == pc + 1 ||
+                                 (extend && (tests.back() == pc + 2 || operandsOfNext()))) &&
+            (!beginsStatement(pc, base, starts, !tests.empty() && tests.back() >= pc + 2) ||
+             landsFurtherBack(pc));
+        bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
+                     starts.count(t) > 0 || toNextTest;
+        if (!lands || depth_[i + 1] != base) {
+          if (t > pc && t < final) continue;  // a jump of something inside the value
+          break;
+        }
+        if (toNextTest && !tests.empty() && tests.back() >= pc + 2) extendedAt = pc + 1;
+        tests.push_back(pc);
+        starts.insert(pc + 1);
       }
-      bool keeps = opcode == op::JMPONT || opcode == op::JMPONF;
-      // A test that jumps where it falls through, to the next test, was
-      // joined to a constant: `{[(x or 1) and (nil and y) or z] = 1}`. At
-      // the start of a statement it may as well be an if with an empty
-      // body before it, which reads plainer.
-      // So does the last test where it jumps to the operand that ends the
-      // value without a jump: `a and (x or (s and nil)) or e`.
-      // Before a one-instruction operand and its test it needs a test of
-      // the value right before it: a local's PUSHNIL there would end a
-      // statement too.
-      // A test further back that jumps into the value puts all between in it.
-      bool toNextTest =
-          t == pc + 1 &&
-          (tests.empty() ? group.plainLast : tests.back() == pc + 1 || tests.back() == pc + 2) &&
-          (!beginsStatement(pc, base, starts, !tests.empty() && tests.back() == pc + 2) ||
-           landsFurtherBack(pc));
-      bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
-                   starts.count(t) > 0 || toNextTest;
-      if (!lands || depth_[i + 1] != base) {
-        if (t > pc && t < final) continue;  // a jump of something inside the value
-        break;
-      }
-      tests.push_back(pc);
-      starts.insert(pc + 1);
+      if (extendedAt < 0) break;
+      auto own = std::count_if(tests.begin(), tests.end(), [&](int32_t pc) { return target(pc) == extendedAt; });
+      if (landings_[static_cast<size_t>(extendedAt)] == static_cast<uint32_t>(own)) break;
     }
     if (tests.empty()) throw PlacedFailure(final - 1, "the and/or value has no test");
     std::reverse(tests.begin(), tests.end());
