@@ -964,8 +964,9 @@ void JumpPlan::findUntilTrueLoops() {
       bool reached = pc + 2 == exit || after == op::POP || after == op::JMP || isLandedOn(pc + 2);
       if (function_.lineInfo.empty() && !thenEnd && !leavesBlock(pc) && !reached) continue;
     }
+    // (The nil and 1 of a comparison's value lie at the level below it.)
     auto statementStart = [&](int32_t from) {
-      while (from > 0 && depth_[static_cast<size_t>(from)] > level) --from;
+      while (from > 0 && (depth_[static_cast<size_t>(from)] > level || dead_[static_cast<size_t>(from)])) --from;
       return from;
     };
     int32_t head = statementStart(pc - 1);
