@@ -827,10 +827,13 @@ void JumpPlan::extendUntilTests() {
       }
       if (isEnder(pc) || isJump(opcode) || localStarts_[static_cast<size_t>(pc)]) break;
     }
+    // (Or on to a later operand: `until x and (y and z or (w or 1))`.)
     int32_t exit = end + 1;
+    auto leaves = [&](int32_t t) {
+      return target(t) != l.head && (sameTarget(target(t), exit) || (target(t) > t + 1 && target(t) <= end));
+    };
     if (end < 0 || depth_[static_cast<size_t>(exit)] != depth_[static_cast<size_t>(l.last) + 1] ||
-        !std::all_of(tests.begin(), tests.end(),
-                     [&](int32_t t) { return target(t) != l.head && sameTarget(target(t), exit); }))
+        !std::all_of(tests.begin(), tests.end(), leaves))
       continue;
     // So does a test of the condition before its last test back: `until x
     // or (y and (z or 1))`. (A test of the body jumps no further than the
