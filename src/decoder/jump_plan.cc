@@ -16,6 +16,8 @@ const uint32_t kAllResults = 255;
 // enough for any operand a person writes, and linear time however long a
 // row of tests is.
 const int32_t kLookBack = 256;
+// JMPs back to one head tried as the end of an inner loop there.
+const size_t kInnerTries = 8;
 
 }  // namespace
 
@@ -654,8 +656,10 @@ void JumpPlan::findLoops() {
     // its test leaves it, which no JMP in a then part does to its else
     // part. (Without a break it reads as well as an if with an else part
     // at the end of the outer loop, which compiles the same.)
-    if (k > 0 && jumpsBack[k - 1].first == head) {
-      int32_t last = jumpsBack[k - 1].second;
+    // The inner loop's JMP back need not be the last one before: the JMPs
+    // of ifs at the end of the outer body go there too.
+    for (size_t m = k; m-- > 0 && jumpsBack[m].first == head && k - m <= kInnerTries;) {
+      int32_t last = jumpsBack[m].second;
       size_t found = loops_.size();
       int32_t from = head;  // where the code before the test at j begins
       for (int32_t j = head; j < last; ++j) {
@@ -682,14 +686,16 @@ void JumpPlan::findLoops() {
       }
       // So does `while 1` there, which breaks to right after its JMP back
       // where no test from inside goes: while 2 do while 1 do local x
-      // break end g() end.
+      // break end g() end. (Only the last JMP back before may end it: the
+      // JMPs over else parts before it would read as breaks.)
       bool tested = false, broken = false;
       for (int32_t j = head; j < last; ++j) {
         tested = tested || (isConditionalJump(opcodeAt(j)) && target(j) > last);
         broken = broken || (opcodeAt(j) == op::JMP && j > head && target(j) == last + 1);
       }
-      if (loops_.size() == found && !untilNil && broken && !tested)
+      if (loops_.size() == found && !untilNil && broken && !tested && m + 1 == k)
         loops_.push_back({LoopInfo::kWhile, head, last, -1});
+      if (loops_.size() != found) break;
     }
   }
   // A conditional jump back ends a repeat's until test, unless a JMP back
