@@ -39,6 +39,12 @@ bool beginsWithNil(const Expression& x) {
   return isNil(*e);
 }
 
+bool isOneAndNil(const Expression& x) {
+  if (!x.is<OperatorExpr>()) return false;
+  const OperatorExpr& e = x.as<OperatorExpr>();
+  return e.op == "and" && e.operands.size() == 2 && isNil(e.operands[0]) && e.operands[1].is<IntegerExpr>();
+}
+
 class Builder {
  public:
   Builder(const ConditionTree& tree, std::vector<TestOperands> tests, bool isValue,
@@ -111,6 +117,9 @@ class Builder {
           return binaryExpr("~=", std::move(x), NameExpr{"nil"});
         if (isValue_)
           return trueWhereNotNil ? std::move(x) : Expression(unaryExpr("not", std::move(x)));
+        // `1 and nil` is a nil after a label, where nil == x would push
+        // its own nil before it, next to the nil before the label.
+        if (isOneAndNil(x) && !trueWhereNotNil) return unaryExpr("not", std::move(x));
         // A nil before x would join the PUSHNIL x begins with: x ~= nil
         // compiles to the test itself, and x == nil to its NOT.
         if (beginsWithNil(x))
