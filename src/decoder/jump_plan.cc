@@ -1102,9 +1102,13 @@ void JumpPlan::findEscapes() {
   // a break there: where one does, the JMP after it is no JMP over an else
   // part of the test before. (`if x or x then repeat break until 1 ...`:
   // the break sends the first test on to where it goes.)
+  // Nor does one jump into the else part after its start: there the test
+  // before the JMP is one of the condition of an if that the JMP's then
+  // part begins (`if x or y then if 1 then else end elseif z then`).
   auto jumpsPastEnd = [&](int32_t owner, int32_t jmp) {
     if (target(jmp) < jmp) return false;  // sent on back to a loop's head: no end to pass
     for (int32_t q = owner + 1; q < jmp; ++q) {
+      if (isConditionalJump(opcodeAt(q)) && target(q) > jmp + 1 && target(q) < target(jmp)) return true;
       if (!isConditionalJump(opcodeAt(q)) || target(q) <= target(jmp)) continue;
       bool sentOn = false;
       for (int32_t j = q + 1; j < jmp && !sentOn; ++j)
