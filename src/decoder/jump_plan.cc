@@ -938,10 +938,16 @@ void JumpPlan::findUntilTrueLoops() {
     bool ends = !dead_[i] && groupOf_[i] < 0 && isEnder(pc) && !isJump(opcodeAt(pc));
     statementsBefore[i + 1] = statementsBefore[i] + (ends ? 1 : 0);
   }
+  // (Or the JMP of `if 1 then else` right after a for loop, which sends
+  // the loop's FORPREP on. Where jumps may be sent on through breaks, a
+  // test to an else part that begins with one went on through it.)
   auto overElse = [&](int32_t q) {
     int32_t test = firstTestTo[static_cast<size_t>(q) + 1];
+    if (sentOn_ && test > q && opcodeAt(q + 1) == op::JMP && target(q + 1) > q + 1)
+      test = firstTestTo[static_cast<size_t>(target(q + 1))];
     return opcodeAt(q) == op::JMP && !dead_[static_cast<size_t>(q)] && groupOf_[static_cast<size_t>(q)] < 0 &&
-           test < q && statementsBefore[static_cast<size_t>(q)] > statementsBefore[static_cast<size_t>(test)];
+           ((test < q && statementsBefore[static_cast<size_t>(q)] > statementsBefore[static_cast<size_t>(test)]) ||
+            forLoopJumpsThrough(q));
   };
   auto leavesBlock = [&](int32_t pc) {
     for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q)
