@@ -1111,15 +1111,26 @@ void JumpPlan::findEscapes() {
   // Nor does one jump into the else part after its start: there the test
   // before the JMP is one of the condition of an if that the JMP's then
   // part begins (`if x or y then if 1 then else end elseif z then`).
+  // Where the JMP was sent on back to a loop's head there is no end to
+  // pass, but a test that leaves the loop is one of its condition, and so
+  // is the test before: `while x or y do if 1 then else end end`.
+  auto sentOnAfter = [&](int32_t q, int32_t jmp) {
+    for (int32_t j = q + 1; j < jmp; ++j)
+      if (opcodeAt(j) == op::JMP && sameTarget(target(j), target(q))) return true;
+    return false;
+  };
   auto jumpsPastEnd = [&](int32_t owner, int32_t jmp) {
-    if (target(jmp) < jmp) return false;  // sent on back to a loop's head: no end to pass
+    if (target(jmp) < jmp) {
+      int32_t out = exit[static_cast<size_t>(jmp)];
+      for (int32_t q = owner + 1; q < jmp && out >= 0; ++q)
+        if (isConditionalJump(opcodeAt(q)) && target(q) > q && sameTarget(target(q), out) && !sentOnAfter(q, jmp))
+          return true;
+      return false;
+    }
     for (int32_t q = owner + 1; q < jmp; ++q) {
       if (isConditionalJump(opcodeAt(q)) && target(q) > jmp + 1 && target(q) < target(jmp)) return true;
       if (!isConditionalJump(opcodeAt(q)) || target(q) <= target(jmp)) continue;
-      bool sentOn = false;
-      for (int32_t j = q + 1; j < jmp && !sentOn; ++j)
-        sentOn = opcodeAt(j) == op::JMP && sameTarget(target(j), target(q));
-      if (!sentOn) return true;
+      if (!sentOnAfter(q, jmp)) return true;
     }
     return false;
   };
