@@ -1778,9 +1778,12 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // count comes from the and/or around it.
   uint32_t last = code[static_cast<size_t>(end) - 1];
   bool returnedLast = OP(w) == op::RETURN && depth_[static_cast<size_t>(taker)] == slot + 1;
-  // After a test of an and/or value, whose operand its jump took.
-  bool inValue = std::any_of(groups_.begin(), groups_.end(), [rest](const JumpGroup& v) {
-    return v.kind == JumpGroup::kValue && v.tests.front() < rest && rest < v.final;
+  // After a test of an and/or value, whose operand its jump took; or of
+  // the rest of a value of this kind: `x = a and nil or (x and nil or x)`.
+  int32_t test = group.tests.front();
+  bool inValue = std::any_of(groups_.begin(), groups_.end(), [rest, test](const JumpGroup& v) {
+    return (v.kind == JumpGroup::kValue && v.tests.front() < rest && rest < v.final) ||
+           (v.kind == JumpGroup::kIf && v.restPc >= 0 && v.restEnd == test && v.restIsValue);
   });
   // The rest may be the first operand of a comparison or an and/or
   // value, which goes on to the store: `g = (x or 1) and a < b`. The
@@ -1799,9 +1802,14 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
     int32_t next = pc + 1 < size && opcodeAt(pc + 1) == op::POP ? pc + 2 : pc + 1;
     return next < size && (isStore(next) || opcodeAt(next) == op::SETTABLE);
   };
+  // A test of the rest that jumps to the instruction after it begins a
+  // value of the same kind in the slot: `y = a and nil or (b and nil or c)`.
+  auto testsRest = [&](int32_t pc) {
+    return isConditionalJump(opcodeAt(pc)) && target(pc) == pc + 1 && depth_[static_cast<size_t>(pc)] == slot + 1;
+  };
   auto inStatement = [&](int32_t pc) {
     return (!isEnder(pc) || opcodeAt(pc) == op::POP || dead_[static_cast<size_t>(pc)] || cutCall(pc) ||
-            valueOf(pc)) &&
+            valueOf(pc) || testsRest(pc)) &&
            lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) >= base;
   };
   int32_t store = taker;
