@@ -1781,9 +1781,10 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // After a test of an and/or value, whose operand its jump took; or of
   // the rest of a value of this kind: `x = a and nil or (x and nil or x)`.
   int32_t test = group.tests.front();
-  bool inValue = std::any_of(groups_.begin(), groups_.end(), [rest, test](const JumpGroup& v) {
+  bool inValue = std::any_of(groups_.begin(), groups_.end(), [&](const JumpGroup& v) {
     return (v.kind == JumpGroup::kValue && v.tests.front() < rest && rest < v.final) ||
-           (v.kind == JumpGroup::kIf && v.restPc >= 0 && v.restEnd == test && v.restIsValue);
+           (v.kind == JumpGroup::kIf && v.restPc >= 0 && v.restEnd <= test && v.restIsValue &&
+            v.restEnd > first && pureBetween(v.restEnd, test));
   });
   // The rest may be the first operand of a comparison or an and/or
   // value, which goes on to the store: `g = (x or 1) and a < b`. The
@@ -1804,8 +1805,12 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   };
   // A test of the rest that jumps to the instruction after it begins a
   // value of the same kind in the slot: `y = a and nil or (b and nil or c)`.
+  // (A comparison takes it as its first operand: `(x == y) and nil or z`.)
   auto testsRest = [&](int32_t pc) {
-    return isConditionalJump(opcodeAt(pc)) && target(pc) == pc + 1 && depth_[static_cast<size_t>(pc)] == slot + 1;
+    uint32_t opcode = opcodeAt(pc);
+    int64_t operands = opcode >= op::JMPNE && opcode <= op::JMPGE ? 2 : 1;
+    return isConditionalJump(opcode) && target(pc) == pc + 1 &&
+           depth_[static_cast<size_t>(pc)] - operands == slot;
   };
   auto inStatement = [&](int32_t pc) {
     return (!isEnder(pc) || opcodeAt(pc) == op::POP || dead_[static_cast<size_t>(pc)] || cutCall(pc) ||
