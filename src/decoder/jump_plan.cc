@@ -72,6 +72,8 @@ int64_t lowestDepth(uint32_t w, int64_t before) {
 
 bool isConditionalJump(uint32_t opcode) { return opcode >= op::JMPNE && opcode <= op::JMPONF; }
 
+bool isComparisonJump(uint32_t opcode) { return opcode >= op::JMPNE && opcode <= op::JMPGE; }
+
 bool isJump(uint32_t opcode) {
   return isConditionalJump(opcode) || opcode == op::JMP ||
          (opcode >= op::FORPREP && opcode <= op::LFORLOOP);
@@ -468,8 +470,7 @@ void JumpPlan::findValues() {
         // d < e`.
         auto operandsOfNext = [&] {
           int32_t next = tests.back();
-          bool comparison = opcodeAt(next) >= op::JMPNE && opcodeAt(next) <= op::JMPGE;
-          if (!comparison || next - pc > kLookBack || !pureBetween(pc + 1, next)) return false;
+          if (!isComparisonJump(opcodeAt(next)) || next - pc > kLookBack || !pureBetween(pc + 1, next)) return false;
           for (int32_t q = pc + 1; q < next; ++q) {
             if (const JumpGroup* value = valueOf(q); value && value->final <= next)
               q = value->final - 1;  // its tests take the stack down to base
@@ -1808,7 +1809,7 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // (A comparison takes it as its first operand: `(x == y) and nil or z`.)
   auto testsRest = [&](int32_t pc) {
     uint32_t opcode = opcodeAt(pc);
-    int64_t operands = opcode >= op::JMPNE && opcode <= op::JMPGE ? 2 : 1;
+    int64_t operands = isComparisonJump(opcode) ? 2 : 1;
     return isConditionalJump(opcode) && target(pc) == pc + 1 &&
            depth_[static_cast<size_t>(pc)] - operands == slot;
   };

@@ -249,6 +249,9 @@ class JumpPlan {
 // True for the conditional jumps, JMPNE to JMPONF.
 bool isConditionalJump(uint32_t opcode);
 
+// True for the conditional jumps that compare two operands, JMPNE to JMPGE.
+bool isComparisonJump(uint32_t opcode);
+
 // True for every instruction with a jump target: those, JMP and the loops.
 bool isJump(uint32_t opcode);
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-size_t operandCount(uint32_t opcode) { return opcode <= op::JMPGE ? 2 : 1; }
+size_t operandCount(uint32_t opcode) { return isComparisonJump(opcode) ? 2 : 1; }
 
 BlockContext& loopBlock(DecoderState& state, BlockContext::Kind kind, int group) {
   BlockContext& block = *state.currentBlock;
