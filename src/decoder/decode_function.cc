@@ -186,8 +186,8 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules 
 // some plain ones less plainly, and then with one that matches the JMPs
 // over else parts otherwise, then with one that lets a part of a
 // condition be negated, and last with one that reads more JMPs as breaks
-// the compiler sent tests on through; a failure of all reports the first
-// one.
+// the compiler sent tests on through, alone and with the loose plan; a
+// failure of all reports the first one.
 void walk(DecoderState& state, const FunctionPrototype& function) {
   BlockContext* start = state.currentBlock;
   bool failedHere = false;
@@ -205,7 +205,8 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
   }
   const bool streams = state.finishedStatement && state.frames.size() == 1;
   for (PlanRules rules :
-       {PlanRules::kLoose, PlanRules::kFarElse, PlanRules::kNegated, PlanRules::kSentOn}) {
+       {PlanRules::kLoose, PlanRules::kFarElse, PlanRules::kNegated, PlanRules::kSentOn,
+        PlanRules::kLooseSentOn}) {
     if (streams && state.discardFinished) state.discardFinished();
     // The failure was this function's: its frame is the innermost still.
     FunctionFrame& frame = state.frame();

@@ -81,10 +81,11 @@ bool isJump(uint32_t opcode) {
 
 JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
     : function_(function),
-      loose_(rules == PlanRules::kLoose || rules == PlanRules::kNegated),
+      loose_(rules == PlanRules::kLoose || rules == PlanRules::kNegated ||
+             rules == PlanRules::kLooseSentOn),
       farElse_(rules == PlanRules::kFarElse),
       negations_(rules == PlanRules::kNegated),
-      sentOn_(rules == PlanRules::kSentOn) {
+      sentOn_(rules == PlanRules::kSentOn || rules == PlanRules::kLooseSentOn) {
   size_t size = function.code.size();
   groupOf_.assign(size, -1);
   forEnd_.assign(size, -1);
@@ -100,6 +101,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
   untilNil_.assign(size, false);
   nilInUntil_.assign(size, false);
   untilStart_.assign(size + 1, false);
+  sentOnBy_.assign(size, false);
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
@@ -1605,10 +1607,17 @@ int32_t JumpPlan::ifFalseExit(const std::vector<int32_t>& tests) const {
 bool JumpPlan::sendsTestOn(int32_t pc, const std::vector<int32_t>& exit,
                            const std::vector<int32_t>& head) const {
   auto i = static_cast<size_t>(pc);
+  if (opcodeAt(pc) != op::JMP || exit[i] < 0) return false;
   int32_t to = target(pc);
-  if (opcodeAt(pc) != op::JMP || landings_[i] > 0 || exit[i] < 0 || !sameTarget(to, exit[i]))
-    return false;
-  for (int32_t test = pc - 1; test > head[i] && test >= pc - kLookBack; --test) {
+  // A break that begins its loop took the jumps to the loop's head with
+  // it; only the loop's own jumps back land there.
+  bool atHead = pc == head[i];
+  uint32_t back = 0;
+  for (int32_t q = pc + 1; atHead && q < exit[i]; ++q)
+    if (isJump(opcodeAt(q)) && target(q) == pc) ++back;
+  if (landings_[i] > back || !sameTarget(to, exit[i])) return false;
+  int32_t stop = atHead ? -1 : head[i];
+  for (int32_t test = pc - 1; test > stop && test >= pc - kLookBack; --test) {
     uint32_t opcode = opcodeAt(test);
     if (opcode == op::JMP && sameTarget(target(test), to)) return false;
     int g = groupOf_[static_cast<size_t>(test)];
@@ -1631,7 +1640,10 @@ void JumpPlan::findIfTests() {
   for (int32_t pc = 0; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
-    if (sentOn_ && sendsTestOn(pc, exit, head)) continue;
+    if (sentOn_ && sendsTestOn(pc, exit, head)) {
+      sentOnBy_[i] = true;
+      continue;
+    }
     std::vector<int32_t> tests = forwardCandidates(pc, false);
     for (size_t k = 1; k < tests.size(); ++k)
       if (std::any_of(afterElse.begin() + tests[k - 1] + 1, afterElse.begin() + tests[k] + 1,

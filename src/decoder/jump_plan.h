@@ -74,8 +74,9 @@ struct LoopInfo {
 // after those. Sent-on rules are strict ones that read a JMP out of a loop
 // as a break where an if's test before it, with a statement between, goes
 // where it goes and no other JMP can have sent that test on: the JMP of a
-// constant test sends nothing on.
-enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse, kNegated, kSentOn };
+// constant test sends nothing on. Loose sent-on rules are both at once:
+// `if x or (x or 0 and x) then g() end repeat do break end ... until x`.
+enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse, kNegated, kSentOn, kLooseSentOn };
 
 class JumpPlan {
  public:
@@ -136,6 +137,8 @@ class JumpPlan {
 
   // True for the first instruction of a repeat's until condition.
   bool beginsUntil(int32_t pc) const { return untilStart_[static_cast<size_t>(pc)]; }
+  // True for a break that the plan found an if's test sent on through.
+  bool sentTestOn(int32_t pc) const { return sentOnBy_[static_cast<size_t>(pc)]; }
 
   // True when some jump goes to pc.
   bool isLandedOn(int32_t pc) const { return landings_[static_cast<size_t>(pc)] > 0; }
@@ -240,6 +243,7 @@ class JumpPlan {
   std::vector<bool> untilNil_;  // the JMPs back of `until ... nil`
   std::vector<bool> nilInUntil_;  // JMPs back of a nil before the last test of an until
   std::vector<bool> untilStart_;  // the first instruction of each until condition
+  std::vector<bool> sentOnBy_;    // breaks that tests were sent on through
   // The first pc that names each string constant, filled when first asked.
   mutable std::vector<int32_t> firstStringUse_;
   std::vector<JumpGroup> groups_;
