@@ -25,7 +25,8 @@ class Parser {
     tree.nodes.resize(mark);
     // The NOT of `not (...)` joins the last test's jump, so the last is
     // no nil's JMP: the compiler makes that of a PUSHNIL and a JMPF only.
-    if (negatable && !row_[j].fixedSense && parse(i, j, f, t, tree, false)) {
+    if (negatable && !row_[j].fixedSense && parse(i, j, f, t, tree, false) &&
+        !endsInNotNil(tree, mark, j)) {
       tree.nodes.push_back({ConditionNode::kNot, 0, true, static_cast<uint32_t>(tree.nodes.size() - 1), 0});
       return true;
     }
@@ -89,6 +90,15 @@ class Parser {
     return false;
   }
 
+  // True when the nodes from mark on read the test of row[j] as `not nil`.
+  bool endsInNotNil(const ConditionTree& tree, size_t mark, uint32_t j) const {
+    if (!row_[j].testsNil) return false;
+    for (size_t n = mark; n < tree.nodes.size(); ++n)
+      if (tree.nodes[n].kind == ConditionNode::kTest && tree.nodes[n].test == j)
+        return tree.nodes[n].readsAsWritten == row_[j].nilByJmpf;
+    return false;
+  }
+
   static uint64_t labelCode(Label l) {
     return l.kind == Label::kTest ? uint64_t{l.test} + 3 : uint64_t{l.kind};
   }
@@ -114,4 +124,21 @@ std::optional<ConditionTree> parseCondition(const std::vector<ConditionElement>&
                     Label{Label::kFalse, 0}, tree))
     return std::nullopt;
   return tree;
+}
+
+std::optional<ConditionTree> negatedTree(const ConditionTree& tree) {
+  ConditionTree negated = tree;
+  for (ConditionNode& n : negated.nodes) {
+    switch (n.kind) {
+      case ConditionNode::kNot: return std::nullopt;
+      case ConditionNode::kAnd: n.kind = ConditionNode::kOr; break;
+      case ConditionNode::kOr: n.kind = ConditionNode::kAnd; break;
+      case ConditionNode::kTest:
+        n.readsAsWritten = !n.readsAsWritten;
+        if (n.constant == ConditionNode::kOrOne) n.constant = ConditionNode::kAndNil;
+        else if (n.constant == ConditionNode::kAndNil) n.constant = ConditionNode::kOrOne;
+        break;
+    }
+  }
+  return negated;
 }

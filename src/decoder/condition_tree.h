@@ -34,6 +34,11 @@ struct ConditionElement {
   bool fixedSense;
   bool jumpsOnTrue; // for a fixed sense: where the test is true
   bool isPlainValue = false;
+  // A JMPT or JMPF that tests one nil. Read as its jump says for a JMPF,
+  // or negated for a JMPT, it is `not nil`, whose NOT is the jump; a part
+  // that ends in that is no `not (...)`, whose NOT would follow the nil's.
+  bool testsNil = false;
+  bool nilByJmpf = false;
 };
 
 struct ConditionNode {
@@ -62,5 +67,9 @@ struct ConditionTree {
 // JMP, cannot be negated one by one.
 std::optional<ConditionTree> parseCondition(const std::vector<ConditionElement>& row,
                                             Label::Kind fallthrough, bool negations = false);
+
+// The tree of `not (tree)` written without the not: and and or swap, and
+// so do each test's senses and constants. None where a part is `not (...)`.
+std::optional<ConditionTree> negatedTree(const ConditionTree& tree);
 
 #endif

@@ -1,5 +1,6 @@
 #include "decoder/conditions.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "decoder/decode_error.h"
@@ -164,6 +165,21 @@ Expression conditionExpression(const ConditionTree& tree, std::vector<TestOperan
   if (tree.nodes.empty()) throw DecodeFailure("the condition has no test");
   Builder builder(tree, std::move(tests), isValue, givesNilOrOne, std::move(plainLast));
   return builder.build(static_cast<uint32_t>(tree.nodes.size() - 1));
+}
+
+Expression valuePrefixCondition(const ConditionTree& tree, std::vector<TestOperands> tests,
+                                const std::vector<bool>& givesNilOrOne,
+                                const std::vector<bool>& testsOneNil) {
+  auto nilReadTrue = [&](const ConditionNode& n) {
+    if (n.kind != ConditionNode::kTest || n.test >= tests.size() || !testsOneNil[n.test]) return false;
+    const TestOperands& t = tests[n.test];
+    return (t.opcode == op::JMPT || t.opcode == op::JMPF) && (t.opcode == op::JMPT) == n.readsAsWritten;
+  };
+  if (std::any_of(tree.nodes.begin(), tree.nodes.end(), nilReadTrue))
+    if (std::optional<ConditionTree> negated = negatedTree(tree))
+      return unaryExpr("not", conditionExpression(*negated, std::move(tests), true, givesNilOrOne,
+                                                  std::nullopt));
+  return conditionExpression(tree, std::move(tests), true, givesNilOrOne, std::nullopt);
 }
 
 Expression withoutNot(Expression negation) {

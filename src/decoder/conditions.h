@@ -18,6 +18,16 @@ Expression conditionExpression(const ConditionTree& tree, std::vector<TestOperan
                                bool isValue, const std::vector<bool>& givesNilOrOne,
                                std::optional<Expression> plainLast);
 
+// The left part of a value `(left or 1) and rest`, from the tests of an
+// if whose two exits are rest. A JMPT or JMPF right after a PUSHNIL 1
+// (testsOneNil) tests `not nil`, whose NOT the compiler made the jump:
+// where the tree would read that test true where nil is not nil, the
+// part is the negation of the negated tree, `not (x or not nil)`, which
+// joins the rest as `(x or not nil or 1) and rest`.
+Expression valuePrefixCondition(const ConditionTree& tree, std::vector<TestOperands> tests,
+                                const std::vector<bool>& givesNilOrOne,
+                                const std::vector<bool>& testsOneNil);
+
 // A comparison or an and/or, which the compiler writes as jumps: made
 // into a value it is made of them.
 bool isMadeOfJumps(const Expression& e);

@@ -322,12 +322,12 @@ ConditionElement JumpPlan::elementOf(int32_t pc, Label label, bool inValue) cons
   // between, tests `not nil`, whose NOT it turned into the jump. The
   // other sense reads `nil ~= nil`, which compiles to the same test, but
   // for an operand of a value whose jump goes on inside the value.
-  bool notNil = inValue && label.kind == Label::kTest && (opcode == op::JMPT || opcode == op::JMPF) &&
-                testsOneNil(pc);
-  if (notNil) return {label, true, opcode == op::JMPF, false};
+  bool testsNil = (opcode == op::JMPT || opcode == op::JMPF) && testsOneNil(pc);
+  bool byJmpf = opcode == op::JMPF;
+  if (inValue && label.kind == Label::kTest && testsNil) return {label, true, byJmpf, false, true, byJmpf};
   // The nil of a JMP only ever jumps as false.
   bool keeps = opcode == op::JMPONT || opcode == op::JMPONF || opcode == op::JMP;
-  return {label, keeps, opcode == op::JMPONT, false};
+  return {label, keeps, opcode == op::JMPONT, false, testsNil, byJmpf};
 }
 
 std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& tests,
@@ -759,8 +759,12 @@ void JumpPlan::findLoops() {
     auto [head, pc] = testsBack[k];
     // A break out of it makes it an until test where a JMP back to the
     // same head follows: while 1 do repeat break until x ... end.
+    // A JMPF that tests a lone nil jumps where `not nil` is true: no
+    // until condition ends in it, whose last test jumps back where the
+    // condition is false.
     if (whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head))) {
-      if (last >= 0 && (statementBetween(head, last + 1, pc) || breaksTo(head, last, last + 1)))
+      bool mayEnd = last >= 0 && !(opcodeAt(last) == op::JMPF && testsOneNil(last));
+      if (mayEnd && (statementBetween(head, last + 1, pc) || breaksTo(head, last, last + 1)))
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       last = pc;
     }

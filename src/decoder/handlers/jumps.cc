@@ -54,10 +54,16 @@ void addTest(DecoderState& state, int32_t pc, TestOperands test) {
   if (group.kind == JumpGroup::kValue || pc != group.tests.back()) return;
   if (tests.size() != group.tests.size()) throw DecodeFailure("the condition lost one of its tests");
   bool prefix = valuePrefixHolds(frame, group);
-  Expression condition =
-      prefix && testsNotNil(state, group)
-          ? unaryExpr("not", unaryExpr("not", NameExpr{"nil"}))
-          : conditionExpression(group.tree, std::move(tests), prefix, group.givesNilOrOne, std::nullopt);
+  Expression condition = NameExpr{"nil"};
+  if (prefix && testsNotNil(state, group)) {
+    condition = unaryExpr("not", unaryExpr("not", NameExpr{"nil"}));
+  } else if (prefix) {
+    std::vector<bool> oneNil;
+    for (int32_t t : group.tests) oneNil.push_back(plan.testsOneNil(t));
+    condition = valuePrefixCondition(group.tree, std::move(tests), group.givesNilOrOne, oneNil);
+  } else {
+    condition = conditionExpression(group.tree, std::move(tests), false, group.givesNilOrOne, std::nullopt);
+  }
   tests.clear();
   switch (group.kind) {
     case JumpGroup::kIf:
