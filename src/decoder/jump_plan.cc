@@ -1141,6 +1141,45 @@ void JumpPlan::findEscapes() {
     }
     return false;
   };
+  // The if of the owner of a JMP over an else part ends after the first
+  // instruction of that part. A test before the owner inside the same
+  // loop that leaves it by no break before the owner, nor after that
+  // first instruction, ends its own if at a break inside the owner's if,
+  // which it would hold: `while x do if a then elseif b then if c then
+  // elseif d or e then break end else break end end`, where d's if is no
+  // owner of the JMP before the last break.
+  auto crossesEarlierIf = [&](int32_t owner, int32_t jmp) {
+    auto i = static_cast<size_t>(jmp);
+    int32_t out = exit[i], first = head[i];
+    int32_t lastInside = target(jmp) == jmp + 1 ? jmp : jmp + 1;
+    if (out < 0) return false;
+    // (The tests of a while condition leave the loop by themselves, and
+    // so may those of the owner's condition, through a break that begins
+    // its then part or its else part.) Near tests only, and breaks near
+    // the JMP: the walk stays linear.
+    auto onlyTests = [this](int32_t from, int32_t to) {
+      for (int32_t pc = from; pc < to; ++pc)
+        if (isEnder(pc) && !isConditionalJump(opcodeAt(pc))) return false;
+      return true;
+    };
+    int32_t condition = first;
+    while (condition < owner && (!isEnder(condition) || isConditionalJump(opcodeAt(condition)))) ++condition;
+    int32_t last = std::min(out, lastInside + kLookBack);
+    for (int32_t q = std::max(condition, owner - kLookBack); q < owner; ++q) {
+      if (!isConditionalJump(opcodeAt(q)) || groupOf_[static_cast<size_t>(q)] >= 0 ||
+          !sameTarget(target(q), out) || onlyTests(q + 1, owner))
+        continue;
+      bool leaves = false, crosses = true;
+      int32_t x = q + 1;
+      for (; x < last && crosses; ++x)
+        if (opcodeAt(x) == op::JMP && target(x) == out) {
+          leaves = true;
+          crosses = x > owner && x <= lastInside;
+        }
+      if (leaves && crosses && x == out) return true;
+    }
+    return false;
+  };
   std::unordered_map<int64_t, std::vector<int32_t>> open;  // the tests seen, not matched yet
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
@@ -1156,6 +1195,11 @@ void JumpPlan::findEscapes() {
     if (farElse_)
       owner = *std::find_if(pool.begin(), pool.end(),
                             [&](int32_t test) { return !taken[static_cast<size_t>(test)]; });
+    for (auto other = pool.rbegin(); !farElse_ && crossesEarlierIf(owner, pc);) {
+      while (++other != pool.rend() && taken[static_cast<size_t>(*other)]) {}
+      if (other == pool.rend()) break;
+      owner = *other;
+    }
     if (jumpsPastEnd(owner, pc)) continue;
     escapeOf_[static_cast<size_t>(owner)] = pc;
     matched.emplace_back(owner, pc);
