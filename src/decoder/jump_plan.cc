@@ -1879,10 +1879,17 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
            lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) >= base;
   };
   int32_t store = taker;
+  // Items that go into a table pushed before the tests, `local t = {(o
+  // and nil) or z}`: the statement began before them.
+  bool tableBefore = false;
   // The POP of the values beyond the names comes right before the stores:
   // `local x, y = a, b, (d and nil) or c` stores nothing, and the function
   // statement after it is a statement of its own.
   while (store < size && !isStore(store) && inStatement(store)) {
+    uint32_t item = code[static_cast<size_t>(store)];
+    if ((OP(item) == op::SETLIST || OP(item) == op::SETMAP) &&
+        compilerDepthAfter(item, depth_[static_cast<size_t>(store)]) - 1 < base)
+      tableBefore = true;
     bool pop = opcodeAt(store) == op::POP && !dead_[static_cast<size_t>(store)] && !valueOf(store);
     ++store;
     if (pop) break;
@@ -1892,9 +1899,8 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   std::vector<uint32_t> names;
   for (; store < size && isStore(store); ++store)
     if (opcodeAt(store) == op::SETGLOBAL) names.push_back(U(code[static_cast<size_t>(store)]));
-  // A store into a table pushed before the tests, `g[(t or 1) and x], h =
-  // nil`: the statement began before them.
-  bool tableBefore = false;
+  // So did a store into a table pushed before the tests, `g[(t or 1) and
+  // x], h = nil`.
   for (int32_t pc = store; pc < size && (isStore(pc) || opcodeAt(pc) == op::SETTABLE); ++pc)
     tableBefore = tableBefore || (opcodeAt(pc) == op::SETTABLE &&
                                   depth_[static_cast<size_t>(pc)] - A(code[static_cast<size_t>(pc)]) < base);
