@@ -1509,10 +1509,14 @@ void JumpPlan::findUntilTests() {
 }
 
 // The tests that begin a loop's condition as `(x or 1) and rest` does:
-// they all jump to the push that begins rest.
-std::optional<JumpGroup> JumpPlan::valuePrefix(const std::vector<int32_t>& tests) const {
+// they all jump to the push that begins rest, or, onToLater, on to a
+// later one of them: `while g(x and nil or nil and nil or y) do`.
+std::optional<JumpGroup> JumpPlan::valuePrefix(const std::vector<int32_t>& tests, bool onToLater) const {
   int32_t rest = tests.back() + 1;
-  if (!allJumpTo(tests, rest)) return std::nullopt;
+  for (int32_t pc : tests)
+    if (int32_t t = target(pc);
+        t != rest && (!onToLater || t <= pc || !std::binary_search(tests.begin(), tests.end(), t - 1)))
+      return std::nullopt;
   std::optional<ConditionTree> tree = parseTests(tests, rest, rest);
   if (!tree) return std::nullopt;
   JumpGroup group{JumpGroup::kIf, tests, std::move(*tree), -1, false, {}};
@@ -1563,6 +1567,7 @@ void JumpPlan::findWhileTests() {
     // tests of a loop's condition would join: `while g(x and nil or (y
     // and nil or z)) do` reads as `g((x and nil or y) ~= nil and nil or z)`.
     if (inOperand && !prefix && tests.size() > 1) prefix = valuePrefix({first});
+    if (inOperand && !prefix && tests.size() > 1) prefix = valuePrefix(tests, true);
     if (inOperand && !prefix) continue;  // while 1
     std::vector<JumpGroup> prefixes;
     if (prefix) prefixes.push_back(std::move(*prefix));

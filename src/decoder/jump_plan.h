@@ -202,7 +202,7 @@ class JumpPlan {
   bool pureBetween(int32_t from, int32_t to) const;
   std::vector<int32_t> forwardCandidates(int32_t first, bool loopHeader) const;
   void findValueRest(JumpGroup& group) const;
-  std::optional<JumpGroup> valuePrefix(const std::vector<int32_t>& tests) const;
+  std::optional<JumpGroup> valuePrefix(const std::vector<int32_t>& tests, bool onToLater = false) const;
   // The first test after the test at pc that may continue its condition,
   // leaving the stack at level (by default, where the test at pc does).
   int32_t conditionAfter(int32_t pc, int64_t level = -1) const;
