@@ -1,6 +1,7 @@
 #include "decoder/jump_plan.h"
 
 #include <algorithm>
+#include <queue>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,9 @@ const uint32_t kAllResults = 255;
 // enough for any operand a person writes, and linear time however long a
 // row of tests is.
 const int32_t kLookBack = 256;
+// How far the match of a JMP over an else part looks for an if that it
+// would cross.
+const int32_t kCrossReach = 256;
 // JMPs back to one head tried as the end of an inner loop there.
 const size_t kInnerTries = 8;
 
@@ -1148,6 +1152,19 @@ void JumpPlan::findEscapes() {
   // which it would hold: `while x do if a then elseif b then if c then
   // elseif d or e then break end else break end end`, where d's if is no
   // owner of the JMP before the last break.
+  // For each pc, the nearest target of the jumps before it that go past
+  // the instruction after it, but for those out of their own loop.
+  std::vector<int32_t> spanEnd(static_cast<size_t>(size), size);
+  {
+    std::priority_queue<int32_t, std::vector<int32_t>, std::greater<>> past;
+    for (int32_t pc = 1; pc < size; ++pc) {
+      int32_t p = pc - 1, own = exit[static_cast<size_t>(p)];
+      if (isJump(opcodeAt(p)) && target(p) > p && !(own >= 0 && sameTarget(target(p), own)))
+        past.push(target(p));
+      while (!past.empty() && past.top() <= pc + 1) past.pop();
+      if (!past.empty()) spanEnd[static_cast<size_t>(pc)] = past.top();
+    }
+  }
   auto crossesEarlierIf = [&](int32_t owner, int32_t jmp) {
     auto i = static_cast<size_t>(jmp);
     int32_t out = exit[i], first = head[i];
@@ -1164,19 +1181,48 @@ void JumpPlan::findEscapes() {
     };
     int32_t condition = first;
     while (condition < owner && (!isEnder(condition) || isConditionalJump(opcodeAt(condition)))) ++condition;
-    int32_t last = std::min(out, lastInside + kLookBack);
-    for (int32_t q = std::max(condition, owner - kLookBack); q < owner; ++q) {
+    int32_t last = std::min(out, lastInside + kCrossReach);
+    // A test whose condition's last test a break follows jumps to that
+    // break as to its then part: `if x or y then break end`.
+    auto toThenPart = [&](int32_t q) {
+      int32_t pc = q + 1;
+      while (pc < owner && (!isEnder(pc) || isConditionalJump(opcodeAt(pc)))) ++pc;
+      return pc < owner && opcodeAt(pc) == op::JMP && target(pc) == out && isConditionalJump(opcodeAt(pc - 1));
+    };
+    // Where a jump goes first, or the JMP it was sent on through.
+    auto landing = [&](int32_t from, int32_t to) {
+      int32_t through = from + 1;
+      while (through < to && through < last && !(opcodeAt(through) == op::JMP && target(through) == to))
+        ++through;
+      return through;
+    };
+    for (int32_t q = std::max(condition, owner - kCrossReach); q < owner; ++q) {
+      // The if of q ends right before one of the breaks after it, and
+      // inside the part that a jump before q goes past it to, where no
+      // jump between q and the owner goes on past that break but out of
+      // the loop: one that ends before the owner crosses nothing.
+      int32_t bound = std::min(out, spanEnd[static_cast<size_t>(q)]);
       if (!isConditionalJump(opcodeAt(q)) || groupOf_[static_cast<size_t>(q)] >= 0 ||
-          !sameTarget(target(q), out) || onlyTests(q + 1, owner))
+          !sameTarget(target(q), out) || bound <= owner || onlyTests(q + 1, owner) || toThenPart(q))
         continue;
+      int32_t stop = bound < out ? bound + 1 : out;
+      if (stop > last) continue;
       bool leaves = false, crosses = true;
-      int32_t x = q + 1;
-      for (; x < last && crosses; ++x)
-        if (opcodeAt(x) == op::JMP && target(x) == out) {
-          leaves = true;
-          crosses = x > owner && x <= lastInside;
+      int32_t reach = q + 1;
+      for (int32_t x = q + 1; x < stop && crosses; ++x) {
+        uint32_t opcode = opcodeAt(x);
+        int32_t to = target(x);
+        if (opcode == op::JMP && to == out) {
+          if (reach <= x) {
+            leaves = true;
+            crosses = x > owner && x <= lastInside;
+          }
+        } else if (x < owner && (opcode == op::JMP || isConditionalJump(opcode)) && to > x &&
+                   !sameTarget(to, out)) {
+          reach = std::max(reach, landing(x, to));
         }
-      if (leaves && crosses && x == out) return true;
+      }
+      if (leaves && crosses) return true;
     }
     return false;
   };
