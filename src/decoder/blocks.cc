@@ -82,12 +82,13 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
   if (block.kind == BlockContext::kRepeat && block.loop >= 0 && !plan.loop(block.loop).untilTrue)
     bodyEnd = plan.group(plan.loop(block.loop).group).tests.front() - 1;
   if (target > fromPc && target <= bodyEnd + 1) {
-    // A jump into a loop that begins after it, or to that loop's exit,
-    // went to the JMP at the loop's head (a break there), and the
-    // compiler sent it on.
+    // A jump into a loop that begins after it went to the JMP at the
+    // loop's head (a break there), and the compiler sent it on; so did
+    // a test that the plan found sent on through that break to the exit.
+    if (int32_t through = plan.sentThrough(fromPc); through > fromPc && !plan.loopsAt(through).empty())
+      return through;
     for (int32_t pc = fromPc + 1; pc < target; ++pc) {
       if (opcodeAt(state, pc) != op::JMP || plan.target(pc) != target) continue;
-      if (plan.sentTestOn(pc) && !plan.loopsAt(pc).empty()) return pc;
       for (int l : plan.loopsAt(pc))
         if (plan.loop(l).last >= target) return pc;
     }

@@ -105,7 +105,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
   untilNil_.assign(size, false);
   nilInUntil_.assign(size, false);
   untilStart_.assign(size + 1, false);
-  sentOnBy_.assign(size, false);
+  sentThrough_.assign(size, -1);
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
@@ -1698,15 +1698,16 @@ int32_t JumpPlan::ifFalseExit(const std::vector<int32_t>& tests) const {
   return target(last);
 }
 
-// True when the JMP at pc leaves the innermost loop around it (exit and
-// head say which) and an if's test before it, with a statement between,
-// goes where it goes with no JMP between that can have sent it on: the
-// compiler sent it through this JMP, which is then a break, as the JMP of
-// a constant test never is. Jumps to the JMP would have been sent on too.
-bool JumpPlan::sendsTestOn(int32_t pc, const std::vector<int32_t>& exit,
-                           const std::vector<int32_t>& head) const {
+// The test of an if before the JMP at pc, with a statement between, that
+// goes where the JMP goes with no JMP between that can have sent it on,
+// where the JMP leaves the innermost loop around it (exit and head say
+// which); else -1. The compiler sent that test through this JMP, which is
+// then a break, as the JMP of a constant test never is. Jumps to the JMP
+// would have been sent on too.
+int32_t JumpPlan::sendsTestOn(int32_t pc, const std::vector<int32_t>& exit,
+                              const std::vector<int32_t>& head) const {
   auto i = static_cast<size_t>(pc);
-  if (opcodeAt(pc) != op::JMP || exit[i] < 0) return false;
+  if (opcodeAt(pc) != op::JMP || exit[i] < 0) return -1;
   int32_t to = target(pc);
   // A break that begins its loop took the jumps to the loop's head with
   // it; only the loop's own jumps back land there.
@@ -1714,23 +1715,39 @@ bool JumpPlan::sendsTestOn(int32_t pc, const std::vector<int32_t>& exit,
   uint32_t back = 0;
   for (int32_t q = pc + 1; atHead && q < exit[i]; ++q)
     if (isJump(opcodeAt(q)) && target(q) == pc) ++back;
-  if (landings_[i] > back || !sameTarget(to, exit[i])) return false;
+  if (landings_[i] > back || !sameTarget(to, exit[i])) return -1;
   int32_t stop = atHead ? -1 : head[i];
   for (int32_t test = pc - 1; test > stop && test >= pc - kLookBack; --test) {
     uint32_t opcode = opcodeAt(test);
-    if (opcode == op::JMP && sameTarget(target(test), to)) return false;
+    if (opcode == op::JMP && sameTarget(target(test), to)) return -1;
     int g = groupOf_[static_cast<size_t>(test)];
     if (isConditionalJump(opcode) && target(test) == to && g >= 0 &&
         groups_[static_cast<size_t>(g)].kind == JumpGroup::kIf)
-      return !pureBetween(test + 1, pc);
+      return pureBetween(test + 1, pc) ? -1 : test;
   }
-  return false;
+  return -1;
 }
 
 void JumpPlan::findIfTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
-  std::vector<int32_t> exit, head;
-  if (sentOn_) exit = innermostLoopExits(&head);
+  std::vector<int32_t> head;
+  std::vector<int32_t> exit = innermostLoopExits(&head);
+  // A JMP that leaves a loop with a JMP back, where no JMP after it in
+  // the loop goes where it goes, is a break: a nil's JMP to there would
+  // have been sent on through a break that ends its if. (`do break end if
+  // x or 1 then local x end until x` in a loose plan.)
+  std::unordered_set<int64_t> loopsBack;  // (head, exit) of the loops with a JMP back
+  for (const LoopInfo& l : loops_)
+    if (!l.untilTrue) loopsBack.insert(int64_t{l.head} << 32 | static_cast<uint32_t>(l.last + 1));
+  auto lastBreak = [&](int32_t pc) {
+    auto i = static_cast<size_t>(pc);
+    if (opcodeAt(pc) != op::JMP || exit[i] < 0 || !sameTarget(target(pc), exit[i]) ||
+        loopsBack.count(int64_t{head[i]} << 32 | static_cast<uint32_t>(exit[i])) == 0)
+      return false;
+    for (int32_t q = pc + 1; q < exit[i]; ++q)
+      if (opcodeAt(q) == op::JMP && sameTarget(target(q), exit[i])) return false;
+    return true;
+  };
   // Where an if with an else part ends: the next statement begins there,
   // and no condition goes on across it.
   std::vector<bool> afterElse(static_cast<size_t>(size) + 1, false);
@@ -1739,9 +1756,11 @@ void JumpPlan::findIfTests() {
   for (int32_t pc = 0; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
-    if (sentOn_ && sendsTestOn(pc, exit, head)) {
-      sentOnBy_[i] = true;
-      continue;
+    // (A break that begins its loop shows where the if before it ends in
+    // any plan.)
+    if (int32_t test = sentOn_ || head[i] == pc ? sendsTestOn(pc, exit, head) : -1; test >= 0) {
+      sentThrough_[static_cast<size_t>(test)] = pc;
+      if (sentOn_) continue;
     }
     std::vector<int32_t> tests = forwardCandidates(pc, false);
     for (size_t k = 1; k < tests.size(); ++k)
@@ -1760,7 +1779,7 @@ void JumpPlan::findIfTests() {
     bool landedAfter = pc + 1 < size && isLandedOn(pc + 1);
     if (OP(function_.code[i]) == op::JMP && !allJumpTo(tests, pc + 1) && !isConstantTest(pc) &&
         ((!intoCondition && (landedAfter || endsTruePart(pc))) || isEscape_[i] ||
-         (pc > 0 && OP(function_.code[i - 1]) == op::PUSHNIL)))
+         (pc > 0 && OP(function_.code[i - 1]) == op::PUSHNIL) || lastBreak(pc)))
       continue;
     while (!tests.empty()) {
       // A nil ends no condition: but alone it may begin a value, `nil and

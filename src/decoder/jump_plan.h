@@ -137,8 +137,9 @@ class JumpPlan {
 
   // True for the first instruction of a repeat's until condition.
   bool beginsUntil(int32_t pc) const { return untilStart_[static_cast<size_t>(pc)]; }
-  // True for a break that the plan found an if's test sent on through.
-  bool sentTestOn(int32_t pc) const { return sentOnBy_[static_cast<size_t>(pc)]; }
+  // The break that the plan found the if's test at pc sent on through,
+  // or -1.
+  int32_t sentThrough(int32_t pc) const { return sentThrough_[static_cast<size_t>(pc)]; }
 
   // True when some jump goes to pc.
   bool isLandedOn(int32_t pc) const { return landings_[static_cast<size_t>(pc)] > 0; }
@@ -180,8 +181,8 @@ class JumpPlan {
   void findUntilTests();
   void findWhileTests();
   void findIfTests();
-  bool sendsTestOn(int32_t pc, const std::vector<int32_t>& exit,
-                   const std::vector<int32_t>& head) const;
+  int32_t sendsTestOn(int32_t pc, const std::vector<int32_t>& exit,
+                      const std::vector<int32_t>& head) const;
   int32_t ifFalseExit(const std::vector<int32_t>& tests) const;
 
   bool isEnder(int32_t pc) const;
@@ -243,7 +244,7 @@ class JumpPlan {
   std::vector<bool> untilNil_;  // the JMPs back of `until ... nil`
   std::vector<bool> nilInUntil_;  // JMPs back of a nil before the last test of an until
   std::vector<bool> untilStart_;  // the first instruction of each until condition
-  std::vector<bool> sentOnBy_;    // breaks that tests were sent on through
+  std::vector<int32_t> sentThrough_;  // by test: the break it was sent on through
   // The first pc that names each string constant, filled when first asked.
   mutable std::vector<int32_t> firstStringUse_;
   std::vector<JumpGroup> groups_;
