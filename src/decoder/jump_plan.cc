@@ -1573,13 +1573,14 @@ std::optional<JumpGroup> JumpPlan::valuePrefix(const std::vector<int32_t>& tests
 }
 
 // The first test after the test at pc that may continue its condition.
-int32_t JumpPlan::conditionAfter(int32_t pc, int64_t level) const {
+int32_t JumpPlan::conditionAfter(int32_t pc, int64_t level, bool orDeeper) const {
   const auto size = static_cast<int32_t>(function_.code.size());
   if (level < 0) level = depth_[static_cast<size_t>(pc) + 1];
   for (int32_t next = pc + 1; next < size; ++next) {
     auto i = static_cast<size_t>(next);
     if (!isConditionalJump(OP(function_.code[i])) || groupOf_[i] >= 0 || dead_[i]) continue;
-    if (!pureBetween(pc + 1, next) || depth_[i + 1] != level || loopHead_[i]) return -1;
+    bool atLevel = depth_[i + 1] == level || (orDeeper && depth_[i + 1] > level);
+    if (!pureBetween(pc + 1, next) || !atLevel || loopHead_[i]) return -1;
     return next;
   }
   return -1;
@@ -1624,7 +1625,9 @@ void JumpPlan::findWhileTests() {
         tests = forwardCandidates(next, true);
         break;
       }
-      int32_t after = inOperand ? conditionAfter(last, -1) : -1;
+      // (Or in a later operand of the same call: `while g(x and nil or y,
+      // z and nil or w) do`.)
+      int32_t after = inOperand ? conditionAfter(last, -1, true) : -1;
       std::optional<JumpGroup> chained;
       if (after >= 0) chained = valuePrefix({after});
       if (!chained) break;

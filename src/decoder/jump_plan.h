@@ -205,8 +205,9 @@ class JumpPlan {
   void findValueRest(JumpGroup& group) const;
   std::optional<JumpGroup> valuePrefix(const std::vector<int32_t>& tests, bool onToLater = false) const;
   // The first test after the test at pc that may continue its condition,
-  // leaving the stack at level (by default, where the test at pc does).
-  int32_t conditionAfter(int32_t pc, int64_t level = -1) const;
+  // leaving the stack at level (by default, where the test at pc does),
+  // or orDeeper, at a level above it.
+  int32_t conditionAfter(int32_t pc, int64_t level = -1, bool orDeeper = false) const;
   int nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_t to) const;
   // The and/or value whose test is at pc, or null.
   const JumpGroup* valueOf(int32_t pc) const;
