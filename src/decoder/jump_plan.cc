@@ -683,11 +683,19 @@ void JumpPlan::findLoops() {
             from = j + 1;
             continue;
           }
-          if (target(j) != last + 1) break;
+          // Where the outer loop's JMP back comes right after, the exit
+          // went on through it to the head, and so did a break that pops
+          // locals: `while 1 do while x do local y if y then break end
+          // end end`. (Other JMPs there may end then parts.)
+          bool sentBack = target(j) == head && last + 1 < size && opcodeAt(last + 1) == op::JMP &&
+                          target(last + 1) == head;
+          if (target(j) != last + 1 && !sentBack) break;
           for (int32_t b = j + 1; b < last && !breaks; ++b)
-            breaks = opcodeAt(b) == op::JMP && target(b) == last + 1;
+            breaks = opcodeAt(b) == op::JMP &&
+                     (target(b) == last + 1 || (sentBack && target(b) == head && popsAsBreak(b)));
+          if (sentBack && !breaks) break;
         }
-        if (target(j) != last + 1) continue;
+        if (target(j) != last + 1 && !(breaks && target(j) == head)) continue;
         if (untilNil || breaks) loops_.push_back({LoopInfo::kWhile, head, last, -1});
         break;
       }
@@ -797,9 +805,20 @@ void JumpPlan::findLoops() {
     return target(l.head) > l.last ||
            (exit < size && opcodeAt(exit) == op::JMP && target(exit) == target(l.head));
   };
+  // Backwards, the exit test of a loop that ends right before it shows
+  // that: `while x do end while 1 do break end` as the end of a loop's
+  // body. (The JMP of `while nil` is no JMP that pending jumps join.)
+  std::vector<int32_t> headEndingBefore(static_cast<size_t>(size) + 1, -1);
+  for (const LoopInfo& l : loops_) headEndingBefore[static_cast<size_t>(l.last) + 1] = l.head;
+  auto exitSentOn = [&](int32_t pc) {
+    int32_t to = target(pc), before = headEndingBefore[static_cast<size_t>(pc)];
+    for (int32_t q = pc - 1; before >= 0 && to < pc && q >= before && q >= pc - kLookBack; --q)
+      if (isConditionalJump(opcodeAt(q)) && target(q) == to) return true;
+    return false;
+  };
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && leaves(l) &&
-        !jumpedThrough(l.head, l.head))
+        !jumpedThrough(l.head, l.head) && !exitSentOn(l.head))
       landedOn_[static_cast<size_t>(l.head)] = true;
 
   // In the order of heads, the outermost first at each: loopsAt reads it
