@@ -1682,7 +1682,11 @@ void JumpPlan::findWhileTests() {
       // The compiler sends a condition's exit on through other jumps, never
       // through its own loop's head: a test that jumps there (when the head
       // is the JMP of `while nil`) is an if of the body.
-      bool toOwnHead = target(tests.back()) == l.head;
+      // (But where the loop shares its head with `while 1` around it,
+      // whose JMP back comes right after it.)
+      bool sharedHead = opcodeAt(l.head) != op::JMP && exit < size && opcodeAt(exit) == op::JMP &&
+                        target(exit) == l.head;
+      bool toOwnHead = target(tests.back()) == l.head && !sharedHead;
       // `while nil do`: the head's JMP alone leaves the loop.
       bool nilAlone = nilLast && tests.size() == 1 && tests.front() == l.head &&
                       isConstantTest(l.head);
