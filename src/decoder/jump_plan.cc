@@ -761,10 +761,18 @@ void JumpPlan::findLoops() {
   // A while loop without a test of its own, `while 1`: nothing in it
   // jumps to its exit but breaks (nor where the compiler sent a jump to
   // the exit on).
+  // (A test after a statement of the body that goes there may have been
+  // sent on through a break after it: `while 1 do ... if x then end
+  // break end`.)
   auto whileOne = [&](int32_t head) {
     int32_t end = whileEnd(head);
-    for (int32_t pc = head; pc < end; ++pc)
-      if (isConditionalJump(opcodeAt(pc)) && sameTarget(target(pc), end + 1)) return false;
+    int32_t breakAfter = -1;  // the last break seen, walking back
+    for (int32_t pc = end - 1; pc >= head; --pc) {
+      if (opcodeAt(pc) == op::JMP && sameTarget(target(pc), end + 1)) breakAfter = pc;
+      if (isConditionalJump(opcodeAt(pc)) && sameTarget(target(pc), end + 1) &&
+          (breakAfter < 0 || pureBetween(head, pc)))
+        return false;
+    }
     return end >= 0;
   };
   for (size_t k = 0; k < testsBack.size(); ++k) {
