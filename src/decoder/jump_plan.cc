@@ -1929,10 +1929,19 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // statement before, and so do a local that begins and the items of a
   // constructor whose table lies below the tests' operand: the last items
   // of `local t = {b}` lie where that operand does.
-  auto inOperand = [this, slot](int32_t pc) {
+  // So do the tests of a value of this kind inside the operand:
+  // `a = x(a and nil or b) and nil or c`.
+  auto prefixInside = [&](int32_t pc) {
+    int g = groupOf_[static_cast<size_t>(pc)];
+    if (g < 0) return false;
+    const JumpGroup& inner = groups_[static_cast<size_t>(g)];
+    return inner.kind == JumpGroup::kIf && inner.restPc >= 0 && inner.restEnd <= group.tests.front();
+  };
+  auto inOperand = [&](int32_t pc) {
     bool fillsBelow = (opcodeAt(pc) == op::SETLIST || opcodeAt(pc) == op::SETMAP) &&
                       depth_[static_cast<size_t>(pc) + 1] <= slot;
-    return (!isEnder(pc) || valueOf(pc)) && !fillsBelow && !localStarts_[static_cast<size_t>(pc) + 1];
+    return (!isEnder(pc) || valueOf(pc) || prefixInside(pc)) && !fillsBelow &&
+           !localStarts_[static_cast<size_t>(pc) + 1];
   };
   int32_t first = group.tests.front();
   while (first > 0 && inOperand(first - 1) &&
