@@ -818,10 +818,13 @@ void JumpPlan::findLoops() {
   // body. (The JMP of `while nil` is no JMP that pending jumps join.)
   std::vector<int32_t> headEndingBefore(static_cast<size_t>(size) + 1, -1);
   for (const LoopInfo& l : loops_) headEndingBefore[static_cast<size_t>(l.last) + 1] = l.head;
+  // So does the prepare instruction of a for loop that ends there.
   auto exitSentOn = [&](int32_t pc) {
     int32_t to = target(pc), before = headEndingBefore[static_cast<size_t>(pc)];
     for (int32_t q = pc - 1; before >= 0 && to < pc && q >= before && q >= pc - kLookBack; --q)
       if (isConditionalJump(opcodeAt(q)) && target(q) == to) return true;
+    for (int32_t q = pc - 1; to < pc && q >= 0 && q >= pc - kLookBack; --q)
+      if (forEnd_[static_cast<size_t>(q)] == pc - 1 && target(q) == to) return true;
     return false;
   };
   for (const LoopInfo& l : loops_)
