@@ -1932,11 +1932,11 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // statement before, and so do a local that begins and the items of a
   // constructor whose table lies below the tests' operand: the last items
   // of `local t = {b}` lie where that operand does.
-  // So do the tests of a value of this kind inside the operand:
-  // `a = x(a and nil or b) and nil or c`.
+  // So do the tests of a value of this kind inside the operand, above
+  // its slot: `a = x(a and nil or b) and nil or c`.
   auto prefixInside = [&](int32_t pc) {
     int g = groupOf_[static_cast<size_t>(pc)];
-    if (g < 0) return false;
+    if (g < 0 || depth_[static_cast<size_t>(pc) + 1] <= slot) return false;
     const JumpGroup& inner = groups_[static_cast<size_t>(g)];
     return inner.kind == JumpGroup::kIf && inner.restPc >= 0 && inner.restEnd <= group.tests.front();
   };
