@@ -766,11 +766,14 @@ void JumpPlan::findLoops() {
   // break end`.)
   auto whileOne = [&](int32_t head) {
     int32_t end = whileEnd(head);
+    // The loop's own condition: tests and their operands from the head.
+    int32_t condition = head;
+    while (condition < end && (!isEnder(condition) || isConditionalJump(opcodeAt(condition)))) ++condition;
     int32_t breakAfter = -1;  // the last break seen, walking back
     for (int32_t pc = end - 1; pc >= head; --pc) {
       if (opcodeAt(pc) == op::JMP && sameTarget(target(pc), end + 1)) breakAfter = pc;
       if (isConditionalJump(opcodeAt(pc)) && sameTarget(target(pc), end + 1) &&
-          (breakAfter < 0 || pureBetween(head, pc)))
+          (breakAfter < 0 || pc < condition))
         return false;
     }
     return end >= 0;
