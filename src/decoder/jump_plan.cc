@@ -1733,8 +1733,9 @@ void JumpPlan::findWhileTests() {
 int32_t JumpPlan::ifFalseExit(const std::vector<int32_t>& tests) const {
   int32_t last = tests.back();
   if (!loose_ || target(last) != last + 1) return target(last);
+  // (Or back, to the head of a loop whose body the if ends.)
   for (int32_t pc : tests)
-    if (target(pc) > last + 1) return target(pc);
+    if (target(pc) > last + 1 || target(pc) < tests.front()) return target(pc);
   return target(last);
 }
 
