@@ -651,6 +651,9 @@ void JumpPlan::findLoops() {
     return true;
   });
   std::sort(jumpsBack.begin(), jumpsBack.end());
+  // (head, exit) of the tests back that may end until conditions.
+  std::unordered_set<int64_t> untilExits;
+  for (auto [head, pc] : testsBack) untilExits.insert(int64_t{head} << 32 | static_cast<uint32_t>(pc + 1));
   for (size_t k = 0; k < jumpsBack.size(); ++k) {
     if (k + 1 != jumpsBack.size() && jumpsBack[k + 1].first == jumpsBack[k].first) continue;
     auto [head, pc] = jumpsBack[k];
@@ -689,13 +692,24 @@ void JumpPlan::findLoops() {
           // end end`. (Other JMPs there may end then parts.)
           bool sentBack = target(j) == head && last + 1 < size && opcodeAt(last + 1) == op::JMP &&
                           target(last + 1) == head;
-          if (target(j) != last + 1 && !sentBack) break;
+          // Or on through a break right after of a loop around, inside
+          // the one that ends at pc, where the JMP back, which goes
+          // elsewhere, ends no then part: `repeat while x do end break
+          // until y`. (A test that leaves the loop that ends at pc is its
+          // own.)
+          bool sentOnward = last + 1 < size && opcodeAt(last + 1) == op::JMP &&
+                            target(last + 1) > last + 1 && target(j) == target(last + 1) &&
+                            !sameTarget(target(j), pc + 1) &&
+                            untilExits.count(int64_t{head} << 32 | static_cast<uint32_t>(target(last + 1))) > 0;
+          if (target(j) != last + 1 && !sentBack && !sentOnward) break;
           for (int32_t b = j + 1; b < last && !breaks; ++b)
             breaks = opcodeAt(b) == op::JMP &&
                      (target(b) == last + 1 || (sentBack && target(b) == head && popsAsBreak(b)));
           if (sentBack && !breaks) break;
+          breaks = breaks || sentOnward;
         }
-        if (target(j) != last + 1 && !(breaks && target(j) == head)) continue;
+        bool onward = last + 1 < size && target(j) == target(last + 1);
+        if (target(j) != last + 1 && !(breaks && (target(j) == head || onward))) continue;
         if (untilNil || breaks) loops_.push_back({LoopInfo::kWhile, head, last, -1});
         break;
       }
