@@ -1811,11 +1811,11 @@ void JumpPlan::findIfTests() {
   for (int32_t pc = 0; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
-    // (A break that begins its loop shows where the if before it ends in
-    // any plan.)
+    // (A break that begins its loop is one, and shows where the if before
+    // it ends, in any plan: the JMP of a nil takes no jumps with it.)
     if (int32_t test = sentOn_ || head[i] == pc ? sendsTestOn(pc, exit, head) : -1; test >= 0) {
       sentThrough_[static_cast<size_t>(test)] = pc;
-      if (sentOn_) continue;
+      continue;
     }
     std::vector<int32_t> tests = forwardCandidates(pc, false);
     for (size_t k = 1; k < tests.size(); ++k)
