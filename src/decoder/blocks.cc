@@ -240,6 +240,18 @@ bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionProtot
   FunctionFrame& frame = state.frame();
   size_t declared = frame.localStarts ? frame.localStarts->countStartingAt(next + 2) : 0;
   if (nils < count || nils - count < declared) return false;
+  // Nor where the RETURN of the statement after takes those nils as its
+  // values, from the level the POP leaves: `do break end return nil, x`
+  // after a block whose local the POP ends.
+  size_t level = frame.valueStack.size() - std::min<size_t>(count, frame.valueStack.size());
+  for (auto pc = static_cast<size_t>(next) + 2; pc < function.code.size(); ++pc) {
+    uint32_t w = function.code[pc];
+    if (OP(w) == op::RETURN && U(w) == level) return false;
+    bool statementCall = (OP(w) == op::CALL || OP(w) == op::TAILCALL) && B(w) == 0;
+    if (OP(w) == op::RETURN || OP(w) == op::END || OP(w) == op::POP || OP(w) == op::SETLOCAL ||
+        OP(w) == op::SETGLOBAL || OP(w) == op::SETTABLE || statementCall || isJump(OP(w)))
+      break;
+  }
   // Nor are the nils dead where a block that ends with the POP or with the
   // break declared one of the locals popped: that block's end popped them.
   size_t top = frame.valueStack.size();
