@@ -124,6 +124,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
   }
   findLoops();
   if (jumps) {
+    innerExit_ = innermostLoopExits(&innerHead_);
     findEscapes();
     findUntilTests();
     findWhileTests();
@@ -1075,8 +1076,8 @@ void JumpPlan::findUntilTrueLoops() {
 // and only the count of JMPs over else parts tells them apart.
 void JumpPlan::findEscapes() {
   const auto size = static_cast<int32_t>(function_.code.size());
-  std::vector<int32_t> head;
-  std::vector<int32_t> exit = innermostLoopExits(&head);
+  const std::vector<int32_t>& head = innerHead_;
+  const std::vector<int32_t>& exit = innerExit_;
   std::vector<bool> escape(static_cast<size_t>(size), false);
   // True when the jump at pc leaves its innermost loop: a break. (A jump
   // to the loop's own head went there from its JMP back, which the
@@ -1755,12 +1756,12 @@ int32_t JumpPlan::ifFalseExit(const std::vector<int32_t>& tests) const {
 
 // The test of an if before the JMP at pc, with a statement between, that
 // goes where the JMP goes with no JMP between that can have sent it on,
-// where the JMP leaves the innermost loop around it (exit and head say
-// which); else -1. The compiler sent that test through this JMP, which is
+// where the JMP leaves the innermost loop around it; else -1. The compiler sent that test through this JMP, which is
 // then a break, as the JMP of a constant test never is. Jumps to the JMP
 // would have been sent on too.
-int32_t JumpPlan::sendsTestOn(int32_t pc, const std::vector<int32_t>& exit,
-                              const std::vector<int32_t>& head) const {
+int32_t JumpPlan::sendsTestOn(int32_t pc) const {
+  const std::vector<int32_t>& head = innerHead_;
+  const std::vector<int32_t>& exit = innerExit_;
   auto i = static_cast<size_t>(pc);
   if (opcodeAt(pc) != op::JMP || exit[i] < 0) return -1;
   int32_t to = target(pc);
@@ -1785,8 +1786,8 @@ int32_t JumpPlan::sendsTestOn(int32_t pc, const std::vector<int32_t>& exit,
 
 void JumpPlan::findIfTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
-  std::vector<int32_t> head;
-  std::vector<int32_t> exit = innermostLoopExits(&head);
+  const std::vector<int32_t>& head = innerHead_;
+  const std::vector<int32_t>& exit = innerExit_;
   // A JMP that leaves a loop with a JMP back, where no JMP after it in
   // the loop goes where it goes, is a break: a nil's JMP to there would
   // have been sent on through a break that ends its if. (`do break end if
@@ -1813,7 +1814,7 @@ void JumpPlan::findIfTests() {
     if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
     // (A break that begins its loop is one, and shows where the if before
     // it ends, in any plan: the JMP of a nil takes no jumps with it.)
-    if (int32_t test = sentOn_ || head[i] == pc ? sendsTestOn(pc, exit, head) : -1; test >= 0) {
+    if (int32_t test = sentOn_ || head[i] == pc ? sendsTestOn(pc) : -1; test >= 0) {
       sentThrough_[static_cast<size_t>(test)] = pc;
       continue;
     }

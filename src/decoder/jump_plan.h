@@ -181,8 +181,7 @@ class JumpPlan {
   void findUntilTests();
   void findWhileTests();
   void findIfTests();
-  int32_t sendsTestOn(int32_t pc, const std::vector<int32_t>& exit,
-                      const std::vector<int32_t>& head) const;
+  int32_t sendsTestOn(int32_t pc) const;
   int32_t ifFalseExit(const std::vector<int32_t>& tests) const;
 
   bool isEnder(int32_t pc) const;
@@ -246,6 +245,9 @@ class JumpPlan {
   std::vector<bool> nilInUntil_;  // JMPs back of a nil before the last test of an until
   std::vector<bool> untilStart_;  // the first instruction of each until condition
   std::vector<int32_t> sentThrough_;  // by test: the break it was sent on through
+  // By pc, the exit and the first pc of the innermost loop around it (-1
+  // for none), once the loops are known.
+  std::vector<int32_t> innerExit_, innerHead_;
   // The first pc that names each string constant, filled when first asked.
   mutable std::vector<int32_t> firstStringUse_;
   std::vector<JumpGroup> groups_;
