@@ -261,6 +261,11 @@ bool JumpPlan::isEnder(int32_t pc) const {
   }
 }
 
+int32_t JumpPlan::conditionEnd(int32_t from, int32_t to) const {
+  while (from < to && (!isEnder(from) || isConditionalJump(opcodeAt(from)))) ++from;
+  return from;
+}
+
 // No statement ends and no loop or local begins in [from, to), but for the
 // insides of and/or values.
 bool JumpPlan::pureBetween(int32_t from, int32_t to) const {
@@ -782,8 +787,7 @@ void JumpPlan::findLoops() {
   auto whileOne = [&](int32_t head) {
     int32_t end = whileEnd(head);
     // The loop's own condition: tests and their operands from the head.
-    int32_t condition = head;
-    while (condition < end && (!isEnder(condition) || isConditionalJump(opcodeAt(condition)))) ++condition;
+    int32_t condition = conditionEnd(head, end);
     int32_t breakAfter = -1;  // the last break seen, walking back
     for (int32_t pc = end - 1; pc >= head; --pc) {
       if (opcodeAt(pc) == op::JMP && sameTarget(target(pc), end + 1)) breakAfter = pc;
@@ -1222,19 +1226,12 @@ void JumpPlan::findEscapes() {
     // so may those of the owner's condition, through a break that begins
     // its then part or its else part.) Near tests only, and breaks near
     // the JMP: the walk stays linear.
-    auto onlyTests = [this](int32_t from, int32_t to) {
-      for (int32_t pc = from; pc < to; ++pc)
-        if (isEnder(pc) && !isConditionalJump(opcodeAt(pc))) return false;
-      return true;
-    };
-    int32_t condition = first;
-    while (condition < owner && (!isEnder(condition) || isConditionalJump(opcodeAt(condition)))) ++condition;
+    int32_t condition = conditionEnd(first, owner);
     int32_t last = std::min(out, lastInside + kCrossReach);
     // A test whose condition's last test a break follows jumps to that
     // break as to its then part: `if x or y then break end`.
     auto toThenPart = [&](int32_t q) {
-      int32_t pc = q + 1;
-      while (pc < owner && (!isEnder(pc) || isConditionalJump(opcodeAt(pc)))) ++pc;
+      int32_t pc = conditionEnd(q + 1, owner);
       return pc < owner && opcodeAt(pc) == op::JMP && target(pc) == out && isConditionalJump(opcodeAt(pc - 1));
     };
     // Where a jump goes first, or the JMP it was sent on through.
@@ -1251,7 +1248,8 @@ void JumpPlan::findEscapes() {
       // the loop: one that ends before the owner crosses nothing.
       int32_t bound = std::min(out, spanEnd[static_cast<size_t>(q)]);
       if (!isConditionalJump(opcodeAt(q)) || groupOf_[static_cast<size_t>(q)] >= 0 ||
-          !sameTarget(target(q), out) || bound <= owner || onlyTests(q + 1, owner) || toThenPart(q))
+          !sameTarget(target(q), out) || bound <= owner || conditionEnd(q + 1, owner) == owner ||
+          toThenPart(q))
         continue;
       int32_t stop = bound < out ? bound + 1 : out;
       if (stop > last) continue;

@@ -185,6 +185,9 @@ class JumpPlan {
   int32_t ifFalseExit(const std::vector<int32_t>& tests) const;
 
   bool isEnder(int32_t pc) const;
+  // The first pc from `from` on, before `to`, that ends a statement but
+  // for a test: the end of the tests and their operands there; else to.
+  int32_t conditionEnd(int32_t from, int32_t to) const;
   // With unlessInValue, true but where a test of the value comes right
   // before the operand.
   bool beginsStatement(int32_t pc, int64_t base, const std::unordered_set<int32_t>& starts,
