@@ -23,6 +23,9 @@ const int32_t kCrossReach = 256;
 // JMPs back to one head tried as the end of an inner loop there.
 const size_t kInnerTries = 8;
 
+// One key for a pair of pcs (or a pc and -1), for sets and maps of pairs.
+int64_t pairKey(int32_t a, int32_t b) { return int64_t{a} << 32 | static_cast<uint32_t>(b); }
+
 }  // namespace
 
 int64_t compilerDepthAfter(uint32_t w, int64_t before) {
@@ -659,7 +662,7 @@ void JumpPlan::findLoops() {
   std::sort(jumpsBack.begin(), jumpsBack.end());
   // (head, exit) of the tests back that may end until conditions.
   std::unordered_set<int64_t> untilExits;
-  for (auto [head, pc] : testsBack) untilExits.insert(int64_t{head} << 32 | static_cast<uint32_t>(pc + 1));
+  for (auto [head, pc] : testsBack) untilExits.insert(pairKey(head, pc + 1));
   for (size_t k = 0; k < jumpsBack.size(); ++k) {
     if (k + 1 != jumpsBack.size() && jumpsBack[k + 1].first == jumpsBack[k].first) continue;
     auto [head, pc] = jumpsBack[k];
@@ -696,17 +699,16 @@ void JumpPlan::findLoops() {
           // went on through it to the head, and so did a break that pops
           // locals: `while 1 do while x do local y if y then break end
           // end end`. (Other JMPs there may end then parts.)
-          bool sentBack = target(j) == head && last + 1 < size && opcodeAt(last + 1) == op::JMP &&
-                          target(last + 1) == head;
+          bool jmpAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP;
+          bool sentBack = target(j) == head && jmpAfter && target(last + 1) == head;
           // Or on through a break right after of a loop around, inside
           // the one that ends at pc, where the JMP back, which goes
           // elsewhere, ends no then part: `repeat while x do end break
           // until y`. (A test that leaves the loop that ends at pc is its
           // own.)
-          bool sentOnward = last + 1 < size && opcodeAt(last + 1) == op::JMP &&
-                            target(last + 1) > last + 1 && target(j) == target(last + 1) &&
+          bool sentOnward = jmpAfter && target(last + 1) > last + 1 && target(j) == target(last + 1) &&
                             !sameTarget(target(j), pc + 1) &&
-                            untilExits.count(int64_t{head} << 32 | static_cast<uint32_t>(target(last + 1))) > 0;
+                            untilExits.count(pairKey(head, target(last + 1))) > 0;
           if (target(j) != last + 1 && !sentBack && !sentOnward) break;
           for (int32_t b = j + 1; b < last && !breaks; ++b)
             breaks = opcodeAt(b) == op::JMP &&
@@ -714,8 +716,9 @@ void JumpPlan::findLoops() {
           if (sentBack && !breaks) break;
           breaks = breaks || sentOnward;
         }
-        bool onward = last + 1 < size && target(j) == target(last + 1);
-        if (target(j) != last + 1 && !(breaks && (target(j) == head || onward))) continue;
+        // (A test that goes elsewhere got here only where its exit was sent
+        // on and a break shows the loop.)
+        if (target(j) != last + 1 && !breaks) continue;
         if (untilNil || breaks) loops_.push_back({LoopInfo::kWhile, head, last, -1});
         break;
       }
@@ -1120,7 +1123,7 @@ void JumpPlan::findEscapes() {
   // The tests not matched yet, by where their jumps end up and by the
   // loop they are in: an if and its else part lie in one loop.
   auto key = [&](int32_t to, int32_t pc) {
-    return static_cast<int64_t>(to) << 32 | static_cast<uint32_t>(exit[static_cast<size_t>(pc)]);
+    return pairKey(to, exit[static_cast<size_t>(pc)]);
   };
   auto testKey = [&](int32_t pc) { return key(resolve(target(pc)), pc); };
   auto escapeKey = [&](int32_t pc) { return key(resolve(pc + 1), pc); };
@@ -1792,11 +1795,11 @@ void JumpPlan::findIfTests() {
   // x or 1 then local x end until x` in a loose plan.)
   std::unordered_set<int64_t> loopsBack;  // (head, exit) of the loops with a JMP back
   for (const LoopInfo& l : loops_)
-    if (!l.untilTrue) loopsBack.insert(int64_t{l.head} << 32 | static_cast<uint32_t>(l.last + 1));
+    if (!l.untilTrue) loopsBack.insert(pairKey(l.head, l.last + 1));
   auto lastBreak = [&](int32_t pc) {
     auto i = static_cast<size_t>(pc);
     if (opcodeAt(pc) != op::JMP || exit[i] < 0 || !sameTarget(target(pc), exit[i]) ||
-        loopsBack.count(int64_t{head[i]} << 32 | static_cast<uint32_t>(exit[i])) == 0)
+        loopsBack.count(pairKey(head[i], exit[i])) == 0)
       return false;
     for (int32_t q = pc + 1; q < exit[i]; ++q)
       if (opcodeAt(q) == op::JMP && sameTarget(target(q), exit[i])) return false;
