@@ -2020,8 +2020,10 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   bool tableBefore = false;
   // The POP of the values beyond the names comes right before the stores:
   // `local x, y = a, b, (d and nil) or c` stores nothing, and the function
-  // statement after it is a statement of its own.
-  while (store < size && !isStore(store) && inStatement(store)) {
+  // statement after it is a statement of its own. So does a local that
+  // begins: the value was its own.
+  while (store < size && !isStore(store) && inStatement(store) &&
+         !localStarts_[static_cast<size_t>(store)]) {
     uint32_t item = code[static_cast<size_t>(store)];
     if ((OP(item) == op::SETLIST || OP(item) == op::SETMAP) &&
         compilerDepthAfter(item, depth_[static_cast<size_t>(store)]) - 1 < base)
@@ -2033,7 +2035,7 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // The stores of the values before this one come before its own.
   while (store < size && store > rest && isStore(store) && isStore(store - 1)) --store;
   std::vector<uint32_t> names;
-  for (; store < size && isStore(store); ++store)
+  for (; store < size && isStore(store) && !localStarts_[static_cast<size_t>(store)]; ++store)
     if (opcodeAt(store) == op::SETGLOBAL) names.push_back(U(code[static_cast<size_t>(store)]));
   // So did a store into a table pushed before the tests, `g[(t or 1) and
   // x], h = nil`.
