@@ -1691,8 +1691,9 @@ void JumpPlan::findWhileTests() {
       while (next < l.last && (!isTest(next) || groupOf_[static_cast<size_t>(next)] >= 0 ||
                                dead_[static_cast<size_t>(next)]))
         ++next;
+      // (A loop that begins after a test is no part of the condition.)
       if (next >= l.last || depth_[static_cast<size_t>(next) + 1] == level ||
-          !pureBetween(tests.back() + 1, next))
+          loopHead_[static_cast<size_t>(tests.back()) + 1] || !pureBetween(tests.back() + 1, next))
         break;
       std::optional<JumpGroup> nested = valuePrefix(forwardCandidates(next, true));
       if (!nested) break;
