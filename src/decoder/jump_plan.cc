@@ -185,8 +185,12 @@ bool JumpPlan::conditionJumpsThrough(int32_t pc) const {
   const JumpGroup& group = groups_[static_cast<size_t>(g)];
   int32_t exit = target(pc);
   // A while's body that begins with the JMP sends its jumps on to the
-  // loop's head, through the JMP back, where the if ends the body.
-  bool kind = (group.kind == JumpGroup::kIf && exit > pc) ||
+  // loop's head, through the JMP back, where the if ends the body; so
+  // does a then part that begins with it, where the JMP goes to the end
+  // of the body: `while x do if a or b then if 1 then else ... end end end`.
+  bool toHead = exit < pc && !innerHead_.empty() && innerHead_[static_cast<size_t>(pc)] == exit &&
+                loopHead_[static_cast<size_t>(exit)];
+  bool kind = (group.kind == JumpGroup::kIf && (exit > pc || toHead)) ||
               (group.kind == JumpGroup::kWhile && exit != pc);
   if (!kind || group.tests.back() != pc - 1) return false;
   int32_t falseExit = group.falseExit >= 0 ? group.falseExit : target(pc - 1);
