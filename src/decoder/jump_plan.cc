@@ -804,14 +804,31 @@ void JumpPlan::findLoops() {
     }
     return end >= 0;
   };
+  // A break out of it makes it an until test where a JMP back to the
+  // same head follows: while 1 do repeat break until x ... end.
+  std::vector<bool> ends(testsBack.size());
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
-    // A break out of it makes it an until test where a JMP back to the
-    // same head follows: while 1 do repeat break until x ... end.
+    ends[k] = whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head));
+  }
+  // So do the tests back to that head before it, inside the repeat it
+  // ends, but for those at the end of a while loop with that head that
+  // ends before it: `while 1 do repeat repeat until x ... break ... until
+  // y end`.
+  for (size_t k = testsBack.size(); k-- > 1;) {
+    if (!ends[k] || testsBack[k - 1].first != testsBack[k].first || ends[k - 1]) continue;
+    auto [head, pc] = testsBack[k - 1];
+    int32_t until = testsBack[k].second;
+    bool whileBetween = std::any_of(loops_.begin(), loops_.begin() + static_cast<long>(whileLoops),
+                                    [&](const LoopInfo& l) { return l.head == head && l.last > pc && l.last < until; });
+    ends[k - 1] = !whileBetween;
+  }
+  for (size_t k = 0; k < testsBack.size(); ++k) {
+    auto [head, pc] = testsBack[k];
     // A JMPF that tests a lone nil jumps where `not nil` is true: no
     // until condition ends in it, whose last test jumps back where the
     // condition is false.
-    if (whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head))) {
+    if (ends[k]) {
       bool mayEnd = last >= 0 && !(opcodeAt(last) == op::JMPF && testsOneNil(last));
       if (mayEnd && (statementBetween(head, last + 1, pc) || breaksTo(head, last, last + 1)))
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
