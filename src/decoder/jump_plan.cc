@@ -859,15 +859,16 @@ void JumpPlan::findLoops() {
     return target(l.head) > l.last ||
            (exit < size && opcodeAt(exit) == op::JMP && target(exit) == target(l.head));
   };
-  // Backwards, the exit test of a loop that ends right before it shows
-  // that: `while x do end while 1 do break end` as the end of a loop's
-  // body. (The JMP of `while nil` is no JMP that pending jumps join.)
-  std::vector<int32_t> headEndingBefore(static_cast<size_t>(size) + 1, -1);
-  for (const LoopInfo& l : loops_) headEndingBefore[static_cast<size_t>(l.last) + 1] = l.head;
+  // Backwards, a test in the loop around that goes where it goes shows
+  // that: the exit test of a loop that ends right before it, `while x do
+  // end while 1 do break end` as the end of a loop's body, or a test of
+  // the condition of the loop around, `while x or y do while 1 do break
+  // end end`. (The JMP of `while nil` is no JMP that pending jumps join;
+  // where the test went there itself, the two read the same.)
   // So does the prepare instruction of a for loop that ends there.
   auto exitSentOn = [&](int32_t pc) {
-    int32_t to = target(pc), before = headEndingBefore[static_cast<size_t>(pc)];
-    for (int32_t q = pc - 1; before >= 0 && to < pc && q >= before && q >= pc - kLookBack; --q)
+    int32_t to = target(pc);
+    for (int32_t q = pc - 1; to < pc && q >= to && q >= pc - kLookBack; --q)
       if (isConditionalJump(opcodeAt(q)) && target(q) == to) return true;
     for (int32_t q = pc - 1; to < pc && q >= 0 && q >= pc - kLookBack; --q)
       if (forEnd_[static_cast<size_t>(q)] == pc - 1 && target(q) == to) return true;
