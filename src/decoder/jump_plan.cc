@@ -737,6 +737,14 @@ void JumpPlan::findLoops() {
       }
       if (loops_.size() == found && !untilNil && broken && !tested && m + 1 == k)
         loops_.push_back({LoopInfo::kWhile, head, last, -1});
+      // Or a repeat whose until ends in nil, as the last JMP back may be,
+      // where a break out of it shows it: `while 1 do repeat local x break
+      // until x or nil g() end`. (Without one, the tests read as well as
+      // an if at the end of the outer loop, whose else part follows.)
+      if (loops_.size() == found && broken && leftBefore(head, last)) {
+        untilNil_[static_cast<size_t>(last)] = true;
+        loops_.push_back({LoopInfo::kRepeat, head, last, -1});
+      }
       if (loops_.size() != found) break;
     }
   }
