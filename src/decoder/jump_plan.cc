@@ -740,8 +740,15 @@ void JumpPlan::findLoops() {
       // Or a repeat whose until ends in nil, as the last JMP back may be,
       // where a break out of it shows it: `while 1 do repeat local x break
       // until x or nil g() end`. (Without one, the tests read as well as
-      // an if at the end of the outer loop, whose else part follows.)
-      if (loops_.size() == found && broken && leftBefore(head, last)) {
+      // an if at the end of the outer loop, whose else part follows.) The
+      // break may have been sent on through the JMP back right after, as
+      // one that pops locals shows, and the nil's JMP may be the only way
+      // back: `until x and nil`, which jumps there.
+      bool sentBack = last + 1 < size && opcodeAt(last + 1) == op::JMP && target(last + 1) == head;
+      for (int32_t j = head + 1; j < last && sentBack && !broken; ++j)
+        broken = target(j) == head && popsAsBreak(j);
+      bool nilBack = (landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last)) || leftBefore(head, last);
+      if (loops_.size() == found && broken && nilBack) {
         untilNil_[static_cast<size_t>(last)] = true;
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       }
@@ -779,9 +786,10 @@ void JumpPlan::findLoops() {
   // repeat repeat break until a until b. The break may have been sent on
   // through the JMP back of a while loop at the exit, where it ends a then
   // part or pops locals.
-  // (A break of a for loop inside is that loop's.)
+  // (A break of a for loop inside is that loop's. The JMP of a nil that
+  // ends an until condition sends nothing on.)
   auto breaksTo = [this](int32_t from, int32_t to, int32_t exit) {
-    bool jumpBack = opcodeAt(exit) == op::JMP && target(exit) < exit;
+    bool jumpBack = opcodeAt(exit) == op::JMP && target(exit) < exit && !untilNil_[static_cast<size_t>(exit)];
     int32_t forEnd = -1;  // the end of the for loop the pc is in
     for (int32_t pc = from; pc < to; ++pc) {
       if (forEnd_[static_cast<size_t>(pc)] >= 0) forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(pc)]);
