@@ -104,10 +104,12 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
                                                        : last;
   // Of several such JMPs the farthest whose part holds its jumps; never
   // one the plan reads as a test, which the compiler sends nothing on
-  // through.
+  // through. A JMP back sends what it takes to its own target, no
+  // further: a break at the head it goes to sends nothing on.
   int32_t farthest = -1;
   for (int32_t pc = from; pc > fromPc; --pc) {
     if (opcodeAt(state, pc) != op::JMP || !plan.sameTarget(pc, target)) continue;
+    if (plan.target(pc) < pc && plan.target(pc) != target) continue;
     if (plan.groupOf(pc) < 0 && holdsItsJumps(plan, state, block, fromPc, pc)) return pc;
     if (farthest < 0) farthest = pc;
   }

@@ -1386,6 +1386,16 @@ void JumpPlan::findEscapes() {
   isEscape_.assign(static_cast<size_t>(size), false);
   for (int32_t j : escapeOf_)
     if (j >= 0) isEscape_[static_cast<size_t>(j)] = true;
+  // A JMP that begins an else part, where the if's test went on through
+  // it, is one the compiler wrote (a break, a JMP over an else part):
+  // the JMP of a nil takes no jumps with it.
+  sendsElseOn_.assign(static_cast<size_t>(size), false);
+  for (int32_t test = 0; test < size; ++test) {
+    int32_t next = escapeOf_[static_cast<size_t>(test)] + 1;
+    if (next > 0 && next < size && opcodeAt(next) == op::JMP && target(test) != next &&
+        target(test) == target(next))
+      sendsElseOn_[static_cast<size_t>(next)] = true;
+  }
 }
 
 // The first tests of the conditions that may end in the test at `last`,
@@ -1428,6 +1438,7 @@ bool JumpPlan::isTest(int32_t pc) const {
   // makes.
   return isConditionalJump(opcode) || nilInUntil_[static_cast<size_t>(pc)] ||
          (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !forLoopJumpsThrough(pc) &&
+          (sendsElseOn_.empty() || !sendsElseOn_[static_cast<size_t>(pc)]) &&
           !loopEndJumpsThrough(pc) && !sendsIntoLoop(pc) &&
           !conditionJumpsThrough(pc) && !valueJumpsThrough(pc));
 }
