@@ -729,26 +729,28 @@ void JumpPlan::findLoops() {
       // So does `while 1` there, which breaks to right after its JMP back
       // where no test from inside goes: while 2 do while 1 do local x
       // break end g() end. (Only the last JMP back before may end it: the
-      // JMPs over else parts before it would read as breaks.)
+      // JMPs over else parts before it would read as breaks.) The break
+      // may have been sent on through the JMP back right after, as one
+      // that pops locals shows: `while 1 do while 1 do local x if x then
+      // break end end end`. (A JMP back that jumps land on is no loop's
+      // end, which would have sent them on.)
+      bool sentBack = last + 1 < size && opcodeAt(last + 1) == op::JMP && target(last + 1) == head;
       bool tested = false, broken = false;
       for (int32_t j = head; j < last; ++j) {
         tested = tested || (isConditionalJump(opcodeAt(j)) && target(j) > last);
-        broken = broken || (opcodeAt(j) == op::JMP && j > head && target(j) == last + 1);
+        broken = broken || (opcodeAt(j) == op::JMP && j > head &&
+                            (target(j) == last + 1 || (sentBack && target(j) == head && popsAsBreak(j))));
       }
-      if (loops_.size() == found && !untilNil && broken && !tested && m + 1 == k)
+      bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last);
+      if (loops_.size() == found && !untilNil && broken && !tested && !landed && m + 1 == k)
         loops_.push_back({LoopInfo::kWhile, head, last, -1});
       // Or a repeat whose until ends in nil, as the last JMP back may be,
       // where a break out of it shows it: `while 1 do repeat local x break
       // until x or nil g() end`. (Without one, the tests read as well as
       // an if at the end of the outer loop, whose else part follows.) The
-      // break may have been sent on through the JMP back right after, as
-      // one that pops locals shows, and the nil's JMP may be the only way
-      // back: `until x and nil`, which jumps there.
-      bool sentBack = last + 1 < size && opcodeAt(last + 1) == op::JMP && target(last + 1) == head;
-      for (int32_t j = head + 1; j < last && sentBack && !broken; ++j)
-        broken = target(j) == head && popsAsBreak(j);
-      bool nilBack = (landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last)) || leftBefore(head, last);
-      if (loops_.size() == found && broken && nilBack) {
+      // nil's JMP may be the only way back: `until x and nil`, which
+      // jumps there.
+      if (loops_.size() == found && broken && (landed || leftBefore(head, last))) {
         untilNil_[static_cast<size_t>(last)] = true;
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       }
@@ -1869,10 +1871,12 @@ void JumpPlan::findIfTests() {
       sentThrough_[static_cast<size_t>(test)] = pc;
       continue;
     }
+    // (Nor does a condition go on across such a break.)
     std::vector<int32_t> tests = forwardCandidates(pc, false);
     for (size_t k = 1; k < tests.size(); ++k)
       if (std::any_of(afterElse.begin() + tests[k - 1] + 1, afterElse.begin() + tests[k] + 1,
-                      [](bool b) { return b; })) {
+                      [](bool b) { return b; }) ||
+          lastBreak(tests[k])) {
         tests.resize(k);
         break;
       }
