@@ -664,6 +664,7 @@ void JumpPlan::findLoops() {
     return true;
   });
   std::sort(jumpsBack.begin(), jumpsBack.end());
+  std::sort(testsBack.begin(), testsBack.end());
   // (head, exit) of the tests back that may end until conditions.
   std::unordered_set<int64_t> untilExits;
   for (auto [head, pc] : testsBack) untilExits.insert(pairKey(head, pc + 1));
@@ -750,7 +751,15 @@ void JumpPlan::findLoops() {
       // an if at the end of the outer loop, whose else part follows.) The
       // nil's JMP may be the only way back: `until x and nil`, which
       // jumps there.
-      if (loops_.size() == found && broken && (landed || leftBefore(head, last))) {
+      // (No loop that a jump back may end crosses it.)
+      auto crossed = [&](const std::vector<std::pair<int32_t, int32_t>>& back) {
+        auto t = std::lower_bound(back.begin(), back.end(), std::pair<int32_t, int32_t>(head + 1, -1));
+        for (; t != back.end() && t->first <= last; ++t)
+          if (t->second > last) return true;
+        return false;
+      };
+      if (loops_.size() == found && broken && (landed || leftBefore(head, last)) && !crossed(testsBack) &&
+          !crossed(jumpsBack)) {
         untilNil_[static_cast<size_t>(last)] = true;
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       }
@@ -760,7 +769,6 @@ void JumpPlan::findLoops() {
   // A conditional jump back ends a repeat's until test, unless a JMP back
   // to the same head follows it: then it jumped to the end of an if at the
   // end of that while loop, and the compiler sent it on to the head.
-  std::sort(testsBack.begin(), testsBack.end());
   size_t whileLoops = loops_.size();
   auto whileEnd = [&](int32_t head) {
     auto end = loops_.begin() + static_cast<long>(whileLoops);
