@@ -735,15 +735,18 @@ void JumpPlan::findLoops() {
       // that pops locals shows: `while 1 do while 1 do local x if x then
       // break end end end`. (A JMP back that jumps land on is no loop's
       // end, which would have sent them on.)
+      // (Such a break shows the loop where other JMPs back follow it too.)
       bool sentBack = last + 1 < size && opcodeAt(last + 1) == op::JMP && target(last + 1) == head;
-      bool tested = false, broken = false;
+      bool tested = false, broken = false, pops = false;
       for (int32_t j = head; j < last; ++j) {
         tested = tested || (isConditionalJump(opcodeAt(j)) && target(j) > last);
-        broken = broken || (opcodeAt(j) == op::JMP && j > head &&
-                            (target(j) == last + 1 || (sentBack && target(j) == head && popsAsBreak(j))));
+        if (opcodeAt(j) != op::JMP || j == head) continue;
+        bool breaks = target(j) == last + 1 || (sentBack && target(j) == head && popsAsBreak(j));
+        broken = broken || breaks;
+        pops = pops || (breaks && popsAsBreak(j));
       }
       bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last);
-      if (loops_.size() == found && !untilNil && broken && !tested && !landed && m + 1 == k)
+      if (loops_.size() == found && !untilNil && broken && !tested && !landed && (m + 1 == k || pops))
         loops_.push_back({LoopInfo::kWhile, head, last, -1});
       // Or a repeat whose until ends in nil, as the last JMP back may be,
       // where a break out of it shows it: `while 1 do repeat local x break
