@@ -737,11 +737,14 @@ void JumpPlan::findLoops() {
       // end, which would have sent them on.)
       // (Such a break shows the loop where other JMPs back follow it too.)
       bool sentBack = last + 1 < size && opcodeAt(last + 1) == op::JMP && target(last + 1) == head;
+      // (A break of a for loop inside is that loop's.)
       bool tested = false, broken = false, pops = false;
+      int32_t forEnd = -1;
       for (int32_t j = head; j < last; ++j) {
+        forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(j)]);
         tested = tested || (isConditionalJump(opcodeAt(j)) && target(j) > last);
         if (opcodeAt(j) != op::JMP || j == head) continue;
-        bool breaks = target(j) == last + 1 || (sentBack && target(j) == head && popsAsBreak(j));
+        bool breaks = target(j) == last + 1 || (sentBack && j > forEnd && target(j) == head && popsAsBreak(j));
         broken = broken || breaks;
         pops = pops || (breaks && popsAsBreak(j));
       }
@@ -749,19 +752,19 @@ void JumpPlan::findLoops() {
       if (loops_.size() == found && !untilNil && broken && !tested && !landed && (m + 1 == k || pops))
         loops_.push_back({LoopInfo::kWhile, head, last, -1});
       // Or a repeat whose until ends in nil, as the last JMP back may be,
-      // where a break out of it shows it: `while 1 do repeat local x break
-      // until x or nil g() end`. (Without one, the tests read as well as
-      // an if at the end of the outer loop, whose else part follows.) The
+      // where a break that pops locals shows it: `while 1 do repeat local
+      // x break until x or nil g() end`. (Without one, the tests read as
+      // well as an if at the end of the outer loop, whose else part
+      // follows; a JMP to that part may be the nil of its condition.) The
       // nil's JMP may be the only way back: `until x and nil`, which
-      // jumps there.
-      // (No loop that a jump back may end crosses it.)
+      // jumps there. No loop that a jump back may end crosses it.
       auto crossed = [&](const std::vector<std::pair<int32_t, int32_t>>& back) {
         auto t = std::lower_bound(back.begin(), back.end(), std::pair<int32_t, int32_t>(head + 1, -1));
         for (; t != back.end() && t->first <= last; ++t)
           if (t->second > last) return true;
         return false;
       };
-      if (loops_.size() == found && broken && (landed || leftBefore(head, last)) && !crossed(testsBack) &&
+      if (loops_.size() == found && pops && (landed || leftBefore(head, last)) && !crossed(testsBack) &&
           !crossed(jumpsBack)) {
         untilNil_[static_cast<size_t>(last)] = true;
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
@@ -1399,14 +1402,14 @@ void JumpPlan::findEscapes() {
   isEscape_.assign(static_cast<size_t>(size), false);
   for (int32_t j : escapeOf_)
     if (j >= 0) isEscape_[static_cast<size_t>(j)] = true;
-  // A JMP that begins an else part, where the if's test went on through
-  // it, is one the compiler wrote (a break, a JMP over an else part):
-  // the JMP of a nil takes no jumps with it.
+  // A JMP that begins a loop in an else part, where the if's test went
+  // on through it, is the break of `while 1`: the JMP of a nil takes no
+  // jumps with it.
   sendsElseOn_.assign(static_cast<size_t>(size), false);
   for (int32_t test = 0; test < size; ++test) {
     int32_t next = escapeOf_[static_cast<size_t>(test)] + 1;
-    if (next > 0 && next < size && opcodeAt(next) == op::JMP && target(test) != next &&
-        target(test) == target(next))
+    if (next > 0 && next < size && opcodeAt(next) == op::JMP && loopHead_[static_cast<size_t>(next)] &&
+        target(test) != next && target(test) == target(next))
       sendsElseOn_[static_cast<size_t>(next)] = true;
   }
 }
