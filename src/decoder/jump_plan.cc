@@ -1402,15 +1402,32 @@ void JumpPlan::findEscapes() {
   isEscape_.assign(static_cast<size_t>(size), false);
   for (int32_t j : escapeOf_)
     if (j >= 0) isEscape_[static_cast<size_t>(j)] = true;
-  // A JMP that begins a loop in an else part, where the if's test went
-  // on through it, is the break of `while 1`: the JMP of a nil takes no
-  // jumps with it.
-  sendsElseOn_.assign(static_cast<size_t>(size), false);
+  // A JMP that begins a loop where the test of an if before went on
+  // through it is the break of `while 1`: the JMP of a nil takes no jumps
+  // with it. So it is at the start of an else part that the test goes
+  // past, and at the start of a then part where the condition's last
+  // test goes elsewhere and no test between jumps there: `if x or y then
+  // while 1 do break ... end end`.
+  takesJumpsOn_.assign(static_cast<size_t>(size), false);
   for (int32_t test = 0; test < size; ++test) {
     int32_t next = escapeOf_[static_cast<size_t>(test)] + 1;
     if (next > 0 && next < size && opcodeAt(next) == op::JMP && loopHead_[static_cast<size_t>(next)] &&
         target(test) != next && target(test) == target(next))
-      sendsElseOn_[static_cast<size_t>(next)] = true;
+      takesJumpsOn_[static_cast<size_t>(next)] = true;
+  }
+  for (const LoopInfo& l : loops_) {
+    int32_t h = l.head, last = h - 1;
+    if (h < 2 || opcodeAt(h) != op::JMP || target(h) <= h || !isConditionalJump(opcodeAt(last)) ||
+        target(last) == target(h))
+      continue;
+    // (Back over the condition's code: tests and their operands.)
+    for (int32_t q = last - 1; q >= 0 && q >= last - kLookBack && !loopHead_[static_cast<size_t>(q) + 1]; --q) {
+      if (isConditionalJump(opcodeAt(q)) && target(q) == target(h)) {
+        takesJumpsOn_[static_cast<size_t>(h)] = true;
+        break;
+      }
+      if (isEnder(q) && !isConditionalJump(opcodeAt(q)) && !valueOf(q)) break;
+    }
   }
 }
 
@@ -1454,7 +1471,7 @@ bool JumpPlan::isTest(int32_t pc) const {
   // makes.
   return isConditionalJump(opcode) || nilInUntil_[static_cast<size_t>(pc)] ||
          (opcode == op::JMP && (target(pc) > pc || isConstantTest(pc)) && !forLoopJumpsThrough(pc) &&
-          (sendsElseOn_.empty() || !sendsElseOn_[static_cast<size_t>(pc)]) &&
+          (takesJumpsOn_.empty() || !takesJumpsOn_[static_cast<size_t>(pc)]) &&
           !loopEndJumpsThrough(pc) && !sendsIntoLoop(pc) &&
           !conditionJumpsThrough(pc) && !valueJumpsThrough(pc));
 }

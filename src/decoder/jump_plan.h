@@ -239,7 +239,7 @@ class JumpPlan {
   std::vector<bool> localStarts_;
   std::vector<int32_t> escapeOf_;
   std::vector<bool> isEscape_;  // the JMPs escapeOf_ names
-  std::vector<bool> sendsElseOn_;  // breaks at the head of an else part's loop that took its if's jump on
+  std::vector<bool> takesJumpsOn_;  // breaks at a loop's head that took an if's jump on
   std::vector<uint32_t> landings_;  // how many jumps go to each pc
   // The JMPs that a test or a JMP before them jumps to: the compiler sends
   // the jumps to a JMP it writes for an else part, a break or a loop's end
