@@ -665,6 +665,16 @@ void JumpPlan::findLoops() {
   });
   std::sort(jumpsBack.begin(), jumpsBack.end());
   std::sort(testsBack.begin(), testsBack.end());
+  // True where a loop from head to last would cross one that a jump back
+  // may end.
+  auto crosses = [&](int32_t head, int32_t last) {
+    for (const auto* back : {&testsBack, &jumpsBack}) {
+      auto t = std::lower_bound(back->begin(), back->end(), std::pair<int32_t, int32_t>(head + 1, -1));
+      for (; t != back->end() && t->first <= last; ++t)
+        if (t->second > last) return true;
+    }
+    return false;
+  };
   // (head, exit) of the tests back that may end until conditions.
   std::unordered_set<int64_t> untilExits;
   for (auto [head, pc] : testsBack) untilExits.insert(pairKey(head, pc + 1));
@@ -758,14 +768,7 @@ void JumpPlan::findLoops() {
       // follows; a JMP to that part may be the nil of its condition.) The
       // nil's JMP may be the only way back: `until x and nil`, which
       // jumps there. No loop that a jump back may end crosses it.
-      auto crossed = [&](const std::vector<std::pair<int32_t, int32_t>>& back) {
-        auto t = std::lower_bound(back.begin(), back.end(), std::pair<int32_t, int32_t>(head + 1, -1));
-        for (; t != back.end() && t->first <= last; ++t)
-          if (t->second > last) return true;
-        return false;
-      };
-      if (loops_.size() == found && pops && (landed || leftBefore(head, last)) && !crossed(testsBack) &&
-          !crossed(jumpsBack)) {
+      if (loops_.size() == found && pops && (landed || leftBefore(head, last)) && !crosses(head, last)) {
         untilNil_[static_cast<size_t>(last)] = true;
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       }
@@ -841,7 +844,7 @@ void JumpPlan::findLoops() {
   std::vector<bool> ends(testsBack.size());
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
-    ends[k] = whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head));
+    ends[k] = whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head) && !crosses(head, pc));
   }
   // So do the tests back to that head before it, inside the repeat it
   // ends, but for those at the end of a while loop with that head that
