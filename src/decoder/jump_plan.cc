@@ -740,7 +740,8 @@ void JumpPlan::findLoops() {
       // So does `while 1` there, which breaks to right after its JMP back
       // where no test from inside goes: while 2 do while 1 do local x
       // break end g() end. (Only the last JMP back before may end it: the
-      // JMPs over else parts before it would read as breaks.) The break
+      // JMPs over else parts before it would read as breaks; nor one that
+      // would cross a loop inside.) The break
       // may have been sent on through the JMP back right after, as one
       // that pops locals shows: `while 1 do while 1 do local x if x then
       // break end end end`. (A JMP back that jumps land on is no loop's
@@ -759,7 +760,8 @@ void JumpPlan::findLoops() {
         pops = pops || (breaks && popsAsBreak(j));
       }
       bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last);
-      if (loops_.size() == found && !untilNil && broken && !tested && !landed && (m + 1 == k || pops))
+      if (loops_.size() == found && !untilNil && broken && !tested && !landed && (m + 1 == k || pops) &&
+          !crosses(head, last))
         loops_.push_back({LoopInfo::kWhile, head, last, -1});
       // Or a repeat whose until ends in nil, as the last JMP back may be,
       // where a break that pops locals shows it: `while 1 do repeat local
