@@ -748,12 +748,21 @@ void JumpPlan::findLoops() {
       // end, which would have sent them on.)
       // (Such a break shows the loop where other JMPs back follow it too.)
       bool sentBack = last + 1 < size && opcodeAt(last + 1) == op::JMP && target(last + 1) == head;
-      // (A break of a for loop inside is that loop's.)
+      // (A break of a for loop inside is that loop's. A test may have gone
+      // to the break that begins its then part, and on with it: `if a or b
+      // then break end`.)
+      auto toBreak = [&](int32_t test) {
+        for (int32_t b = test + 1; b < last && b <= test + kLookBack; ++b) {
+          if (opcodeAt(b) == op::JMP) return target(b) == target(test) && isConditionalJump(opcodeAt(b - 1));
+          if (isEnder(b) && !isConditionalJump(opcodeAt(b))) return false;
+        }
+        return false;
+      };
       bool tested = false, broken = false, pops = false;
       int32_t forEnd = -1;
       for (int32_t j = head; j < last; ++j) {
         forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(j)]);
-        tested = tested || (isConditionalJump(opcodeAt(j)) && target(j) > last);
+        tested = tested || (isConditionalJump(opcodeAt(j)) && target(j) > last && !toBreak(j));
         if (opcodeAt(j) != op::JMP || j == head) continue;
         bool breaks = target(j) == last + 1 || (sentBack && j > forEnd && target(j) == head && popsAsBreak(j));
         broken = broken || breaks;
