@@ -763,7 +763,10 @@ void JumpPlan::findLoops() {
       for (int32_t j = head; j < last; ++j) {
         forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(j)]);
         tested = tested || (isConditionalJump(opcodeAt(j)) && target(j) > last && !toBreak(j));
-        if (opcodeAt(j) != op::JMP || j == head) continue;
+        // (The JMP at the head is a break where a jump before the loop
+        // went on through it: `if x then end while 1 do while 1 do break
+        // end end`.)
+        if (opcodeAt(j) != op::JMP || (j == head && !(target(j) == last + 1 && jumpedThrough(j, j)))) continue;
         bool breaks = target(j) == last + 1 || (sentBack && j > forEnd && target(j) == head && popsAsBreak(j));
         broken = broken || breaks;
         pops = pops || (breaks && popsAsBreak(j));
