@@ -750,10 +750,12 @@ void JumpPlan::findLoops() {
       bool sentBack = last + 1 < size && opcodeAt(last + 1) == op::JMP && target(last + 1) == head;
       // (A break of a for loop inside is that loop's. A test may have gone
       // to the break that begins its then part, and on with it: `if a or b
-      // then break end`.)
+      // then break end`, where the last test jumps past the break.)
       auto toBreak = [&](int32_t test) {
         for (int32_t b = test + 1; b < last && b <= test + kLookBack; ++b) {
-          if (opcodeAt(b) == op::JMP) return target(b) == target(test) && isConditionalJump(opcodeAt(b - 1));
+          if (opcodeAt(b) == op::JMP)
+            return target(b) == target(test) && b - 1 > test && isConditionalJump(opcodeAt(b - 1)) &&
+                   target(b - 1) != target(b);
           if (isEnder(b) && !isConditionalJump(opcodeAt(b))) return false;
         }
         return false;
