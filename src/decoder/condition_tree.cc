@@ -20,6 +20,10 @@ class Parser {
     negatable = negatable && negations_ && i < j;
     Key key = keyOf(i, j, t, f, negatable);
     if (failed_.count(key)) return false;
+    if (!exitsFit(i, j, t, f)) {
+      failed_.insert(key);
+      return false;
+    }
     size_t mark = tree.nodes.size();
     if (i == j ? leaf(i, t, f, tree) : split(i, j, t, f, tree)) return true;
     tree.nodes.resize(mark);
@@ -38,6 +42,19 @@ class Parser {
  private:
   Label next(uint32_t i) const {
     return i + 1 < row_.size() ? Label{Label::kTest, i + 1} : fallthrough_;
+  }
+
+  // In any tree over row[i..j] with the exits t and f, each test jumps to
+  // one of them or to a later test of the span; where one does not, no
+  // split need be tried. (This keeps the search short on long rows that
+  // hold no condition.)
+  bool exitsFit(uint32_t i, uint32_t j, Label t, Label f) const {
+    for (uint32_t m = i; m <= j; ++m) {
+      const ConditionElement& e = row_[m];
+      bool inside = e.target.kind == Label::kTest && e.target.test > m && e.target.test <= j;
+      if (!e.isPlainValue && !inside && !goesTo(e.target, t) && !goesTo(e.target, f)) return false;
+    }
+    return true;
   }
 
   static bool goesTo(Label target, Label exit) {

@@ -49,6 +49,21 @@ TEST(ConditionTree, RecoversAndOrFromWhereJumpsLand) {
   EXPECT_EQ(parse({jumpTo(kF), jumpTo(test(0))}), "none");
 }
 
+TEST(ConditionTree, ALongRowThatHoldsNoConditionFailsAtOnce) {
+  // The rows the decoder tries may run over many statements: a or b, then
+  // a JMP back, 150 times. Every split of such a row fails; the search
+  // sees that from where the jumps go rather than trying them all.
+  std::vector<ConditionElement> row;
+  for (uint32_t k = 0; k < 150; ++k) {
+    row.push_back(jumpTo(k % 2 == 0 ? kT : test(k + 2)));
+    row.push_back(jumpTo(test(0)));
+  }
+  EXPECT_EQ(parse(row, Label::kTrue, true), "none");
+  // A long row that holds one still parses.
+  std::vector<ConditionElement> chain(300, jumpTo(kF));
+  EXPECT_NE(parse(chain), "none");
+}
+
 TEST(ConditionTree, AJumpWhereTheTestFallsThroughSkipsALeftOutConstant) {
   // (a or 1) and b, (a and nil) or b: a jumps to b either way.
   EXPECT_EQ(parse({jumpTo(test(1)), jumpTo(kF)}), "((0 or one) and !1)");
