@@ -774,14 +774,15 @@ void JumpPlan::findLoops() {
         pops = pops || (breaks && popsAsBreak(j));
       }
       bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last);
-      // Or where the outer JMP back comes right after it and no test goes
-      // to the head: an if at the end of the outer body whose else part is
-      // empty would have a test that jumps there, and a loop inside may
-      // have no break: `while 1 do while 1 do if x then return end end
-      // end`.
+      // Or where the outer JMP back comes right after it, no test goes to
+      // the head and no jump past the outer JMP back: an if at the end of
+      // the outer body whose else part is empty would have a test that
+      // jumps there, a break of the outer loop jumps past, and a loop
+      // inside may have no break: `while 1 do while 1 do if x then return
+      // end end end`.
       bool adjacent = m + 1 == k && last + 1 == jumpsBack[k].second;
       for (int32_t j = head; j < last && adjacent; ++j)
-        adjacent = !(isConditionalJump(opcodeAt(j)) && target(j) == head);
+        adjacent = !(isConditionalJump(opcodeAt(j)) && target(j) == head) && !(isJump(opcodeAt(j)) && target(j) > last);
       if (loops_.size() == found && !untilNil && (broken || adjacent) && !tested && !landed &&
           (m + 1 == k || pops) && !crosses(head, last))
         loops_.push_back({LoopInfo::kWhile, head, last, -1});
