@@ -885,8 +885,7 @@ void JumpPlan::findLoops() {
   // y end`.
   for (size_t k = testsBack.size(); k-- > 1;) {
     if (!ends[k] || testsBack[k - 1].first != testsBack[k].first || ends[k - 1]) continue;
-    auto [head, pc] = testsBack[k - 1];
-    int32_t until = testsBack[k].second;
+    int32_t head = testsBack[k - 1].first, pc = testsBack[k - 1].second, until = testsBack[k].second;
     bool whileBetween = std::any_of(loops_.begin(), loops_.begin() + static_cast<long>(whileLoops),
                                     [&](const LoopInfo& l) { return l.head == head && l.last > pc && l.last < until; });
     ends[k - 1] = !whileBetween;
