@@ -695,6 +695,8 @@ void JumpPlan::findLoops() {
     for (size_t m = k; m-- > 0 && jumpsBack[m].first == head && k - m <= kInnerTries;) {
       int32_t last = jumpsBack[m].second;
       size_t found = loops_.size();
+      // The outer loop's JMP back comes right after this one.
+      bool backAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP && target(last + 1) == head;
       int32_t from = head;  // where the code before the test at j begins
       for (int32_t j = head; j < last; ++j) {
         // (The JMP at the head may be the test of `while nil`.)
@@ -715,7 +717,7 @@ void JumpPlan::findLoops() {
           // locals: `while 1 do while x do local y if y then break end
           // end end`. (Other JMPs there may end then parts.)
           bool jmpAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP;
-          bool sentBack = target(j) == head && jmpAfter && target(last + 1) == head;
+          bool sentBack = target(j) == head && backAfter;
           // Or on through a break right after of a loop around, inside
           // the one that ends at pc, where the JMP back, which goes
           // elsewhere, ends no then part: `repeat while x do end break
@@ -741,16 +743,15 @@ void JumpPlan::findLoops() {
       // where no test from inside goes: while 2 do while 1 do local x
       // break end g() end. (Only the last JMP back before may end it: the
       // JMPs over else parts before it would read as breaks; nor one that
-      // would cross a loop inside.) The break
-      // may have been sent on through the JMP back right after, as one
-      // that pops locals shows: `while 1 do while 1 do local x if x then
-      // break end end end`. (A JMP back that jumps land on is no loop's
-      // end, which would have sent them on.)
-      // (Such a break shows the loop where other JMPs back follow it too.)
-      bool sentBack = last + 1 < size && opcodeAt(last + 1) == op::JMP && target(last + 1) == head;
-      // (A break of a for loop inside is that loop's. A test may have gone
-      // to the break that begins its then part, and on with it: `if a or b
-      // then break end`, where the last test jumps past the break.)
+      // would cross a loop inside.) The break may have been sent on
+      // through the outer JMP back right after, as one that pops locals
+      // shows: `while 1 do while 1 do local x if x then break end end
+      // end`; such a break shows the loop where other JMPs back follow it
+      // too. A JMP back that jumps land on is no loop's end, which would
+      // have sent them on. A break of a for loop inside is that loop's. A
+      // test may have gone to the break that begins its then part, and on
+      // with it: `if a or b then break end`, where the last test jumps
+      // past the break.
       auto toBreak = [&](int32_t test) {
         for (int32_t b = test + 1; b < last && b <= test + kLookBack; ++b) {
           if (opcodeAt(b) == op::JMP)
@@ -769,7 +770,7 @@ void JumpPlan::findLoops() {
         // went on through it: `if x then end while 1 do while 1 do break
         // end end`.)
         if (opcodeAt(j) != op::JMP || (j == head && !(target(j) == last + 1 && jumpedThrough(j, j)))) continue;
-        bool breaks = target(j) == last + 1 || (sentBack && j > forEnd && target(j) == head && popsAsBreak(j));
+        bool breaks = target(j) == last + 1 || (backAfter && j > forEnd && target(j) == head && popsAsBreak(j));
         broken = broken || breaks;
         pops = pops || (breaks && popsAsBreak(j));
       }
@@ -803,12 +804,18 @@ void JumpPlan::findLoops() {
   // A conditional jump back ends a repeat's until test, unless a JMP back
   // to the same head follows it: then it jumped to the end of an if at the
   // end of that while loop, and the compiler sent it on to the head.
+  // The loops found so far end in JMPs back, in the order of their heads.
   size_t whileLoops = loops_.size();
-  auto whileEnd = [&](int32_t head) {
+  auto jumpLoopsAt = [&](int32_t head) {
     auto end = loops_.begin() + static_cast<long>(whileLoops);
-    auto loop = std::lower_bound(loops_.begin(), end, head,
-                                 [](const LoopInfo& l, int32_t h) { return l.head < h; });
-    return loop != end && loop->head == head ? loop->last : -1;
+    auto first = std::lower_bound(loops_.begin(), end, head,
+                                  [](const LoopInfo& l, int32_t h) { return l.head < h; });
+    auto past = std::find_if(first, end, [head](const LoopInfo& l) { return l.head != head; });
+    return std::make_pair(first, past);
+  };
+  auto whileEnd = [&](int32_t head) {
+    auto [first, past] = jumpLoopsAt(head);
+    return first != past ? first->last : -1;
   };
   // Tests back to one head with statements between them end loops nested
   // in each other: repeat repeat ... until a ... until b.
@@ -886,8 +893,8 @@ void JumpPlan::findLoops() {
   for (size_t k = testsBack.size(); k-- > 1;) {
     if (!ends[k] || testsBack[k - 1].first != testsBack[k].first || ends[k - 1]) continue;
     int32_t head = testsBack[k - 1].first, pc = testsBack[k - 1].second, until = testsBack[k].second;
-    bool whileBetween = std::any_of(loops_.begin(), loops_.begin() + static_cast<long>(whileLoops),
-                                    [&](const LoopInfo& l) { return l.head == head && l.last > pc && l.last < until; });
+    auto [first, past] = jumpLoopsAt(head);
+    bool whileBetween = std::any_of(first, past, [&](const LoopInfo& l) { return l.last > pc && l.last < until; });
     ends[k - 1] = !whileBetween;
   }
   for (size_t k = 0; k < testsBack.size(); ++k) {
