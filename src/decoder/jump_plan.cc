@@ -841,17 +841,12 @@ void JumpPlan::findLoops() {
   // loop with a JMP back that begins after the head: it went on through
   // that loop's exit. The JMP of a nil that ends an until condition sends
   // nothing on.)
-  std::vector<int32_t> jumpLoopEnd(static_cast<size_t>(size), -1);  // by head
-  for (size_t l = 0; l < whileLoops; ++l) {
-    int32_t& end = jumpLoopEnd[static_cast<size_t>(loops_[l].head)];
-    end = std::max(end, loops_[l].last);
-  }
   auto breaksTo = [&](int32_t from, int32_t to, int32_t exit) {
     bool jumpBack = opcodeAt(exit) == op::JMP && target(exit) < exit && !untilNil_[static_cast<size_t>(exit)];
     int32_t forEnd = -1;  // the end of the loop inside that the pc is in
     for (int32_t pc = from; pc < to; ++pc) {
       if (forEnd_[static_cast<size_t>(pc)] >= 0) forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(pc)]);
-      if (pc > from) forEnd = std::max(forEnd, jumpLoopEnd[static_cast<size_t>(pc)]);
+      if (pc > from) forEnd = std::max(forEnd, whileEnd(pc));
       if (opcodeAt(pc) == op::JMP &&
           (target(pc) == exit || (jumpBack && pc > forEnd && target(pc) == target(exit) &&
                                   (beforeElseJump(pc) || popsAsBreak(pc)))))
