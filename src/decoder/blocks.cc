@@ -286,7 +286,9 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
   // would have been sent on), jumps over an else part.
   if (thenEnd > testPc && opcodeAt(state, thenEnd) == op::JMP && !plan.isConstantTest(thenEnd)) {
     int32_t target = plan.target(thenEnd);
-    bool breaks = leavesLoop(plan, block, target);
+    // (The plan's JMP over the else part may go where a break goes, sent
+    // on with it to the head of the loop around.)
+    bool breaks = thenEnd != escape && leavesLoop(plan, block, target);
     // (Nor is the last JMP of a `repeat ... until 1` inside the then part.)
     bool loopsInside =
         (target <= thenEnd && target > testPc) || plan.untilTrueHeadEndingAt(thenEnd) > testPc;

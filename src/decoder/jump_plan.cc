@@ -592,6 +592,19 @@ void JumpPlan::findLoops() {
     if ((opcode == op::FORPREP || opcode == op::LFORPREP) && forEnd_[static_cast<size_t>(pc)] < 0)
       throw PlacedFailure(pc, "the loop has no end that jumps back to it");
   }
+  // A JMP in a for loop's body that goes back before the loop is a break
+  // of it, sent on through a JMP back at its exit: it ends no loop.
+  std::vector<int32_t> forBodies;  // the prepare instructions of the for loops open at pc
+  std::vector<bool> forBreak(static_cast<size_t>(size));
+  for (int32_t pc = 0; pc < size; ++pc) {
+    while (!forBodies.empty() && forEnd_[static_cast<size_t>(forBodies.back())] < pc) forBodies.pop_back();
+    if (!forBodies.empty() && opcodeAt(pc) == op::JMP && target(pc) <= forBodies.back())
+      forBreak[static_cast<size_t>(pc)] = true;
+    if (forEnd_[static_cast<size_t>(pc)] >= 0) forBodies.push_back(pc);
+  }
+  std::erase_if(jumpsBack, [&](const std::pair<int32_t, int32_t>& jump) {
+    return forBreak[static_cast<size_t>(jump.second)];
+  });
 
   // The last JMP back to a head ends a while loop; earlier ones were sent
   // there through the loop's own end. Jumps that end at that JMP make it
@@ -690,11 +703,23 @@ void JumpPlan::findLoops() {
     // its test leaves it, which no JMP in a then part does to its else
     // part. (Without a break it reads as well as an if with an else part
     // at the end of the outer loop, which compiles the same.)
+    // So does one inside a repeat at the head that breaks: the repeat's
+    // test back shows it, where a JMP after the inner loop goes to right
+    // after that test, which no JMP of an if at the end of the outer body
+    // does: `while 1 do repeat while x do end ... break ... until y end`.
     // The inner loop's JMP back need not be the last one before: the JMPs
     // of ifs at the end of the outer body go there too.
-    for (size_t m = k; m-- > 0 && jumpsBack[m].first == head && k - m <= kInnerTries;) {
+    size_t outer = k;  // the loop around the ones looked for, and its end
+    int32_t outerEnd = pc;
+    for (size_t m = outer; m-- > 0 && jumpsBack[m].first == head && outer - m <= kInnerTries;) {
       int32_t last = jumpsBack[m].second;
       size_t found = loops_.size();
+      bool inRepeat = false;
+      std::unordered_set<int32_t> jumpedTo;  // where the JMPs after the inner loop go
+      for (int32_t q = last + 1; q < outerEnd && !inRepeat; ++q) {
+        if (isConditionalJump(opcodeAt(q)) && target(q) == head) inRepeat = jumpedTo.count(q + 1) > 0;
+        if (opcodeAt(q) == op::JMP) jumpedTo.insert(target(q));
+      }
       // The outer loop's JMP back comes right after this one.
       bool backAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP && target(last + 1) == head;
       int32_t from = head;  // where the code before the test at j begins
@@ -715,44 +740,60 @@ void JumpPlan::findLoops() {
           // Where the outer loop's JMP back comes right after, the exit
           // went on through it to the head, and so did a break that pops
           // locals: `while 1 do while x do local y if y then break end
-          // end end`. (Other JMPs there may end then parts.)
+          // end end`, or one that ends the inner body, or the then part
+          // of an if there, or one before an else part (below). (Other
+          // JMPs there may end then parts; the one that ends the body
+          // would end an empty else part, which reads worse.)
           bool jmpAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP;
           bool sentBack = target(j) == head && backAfter;
           // Or on through a break right after of a loop around, inside
           // the one that ends at pc, where the JMP back, which goes
           // elsewhere, ends no then part: `repeat while x do end break
-          // until y`. (A test that leaves the loop that ends at pc is its
-          // own.)
-          bool sentOnward = jmpAfter && target(last + 1) > last + 1 && target(j) == target(last + 1) &&
-                            !sameTarget(target(j), pc + 1) &&
-                            untilExits.count(pairKey(head, target(last + 1))) > 0;
+          // until y`, or of a loop that begins right after: `while x do
+          // break end repeat break until y`, `while 1 do break end`. (A
+          // test that leaves the loop that ends at pc is its own.)
+          int32_t onward = jmpAfter ? target(last + 1) : -1;
+          bool sentOnward = onward > last + 1 && target(j) == onward && !sameTarget(target(j), outerEnd + 1) &&
+                            (untilExits.count(pairKey(head, onward)) > 0 ||
+                             untilExits.count(pairKey(last + 1, onward)) > 0 ||
+                             (opcodeAt(onward - 1) == op::JMP && target(onward - 1) == last + 1));
           if (target(j) != last + 1 && !sentBack && !sentOnward) break;
           for (int32_t b = j + 1; b < last && !breaks; ++b)
             breaks = opcodeAt(b) == op::JMP &&
-                     (target(b) == last + 1 || (sentBack && target(b) == head && popsAsBreak(b)));
+                     (target(b) == last + 1 ||
+                      (sentBack && target(b) == head &&
+                       (b + 1 == last || popsAsBreak(b) || breakBeforeElseJump(b))));
           if (sentBack && !breaks) break;
           breaks = breaks || sentOnward;
         }
         // (A test that goes elsewhere got here only where its exit was sent
         // on and a break shows the loop.)
         if (target(j) != last + 1 && !breaks) continue;
-        if (untilNil || breaks) loops_.push_back({LoopInfo::kWhile, head, last, -1});
+        if (untilNil || breaks || (inRepeat && target(j) == last + 1))
+          loops_.push_back({LoopInfo::kWhile, head, last, -1});
         break;
       }
       // So does `while 1` there, which breaks to right after its JMP back
       // where no test from inside goes: while 2 do while 1 do local x
       // break end g() end. (Only the last JMP back before may end it: the
       // JMPs over else parts before it would read as breaks; nor one that
-      // would cross a loop inside.) The break may have been sent on
-      // through the outer JMP back right after, as one that pops locals
-      // shows: `while 1 do while 1 do local x if x then break end end
-      // end`; such a break shows the loop where other JMPs back follow it
+      // would cross a loop inside. A JMP back that would cross one, as the
+      // break of a repeat after the inner loop does, sent on through the
+      // outer JMP back, comes between them as if it were not there.) The
+      // break may have been sent on through the outer JMP back right
+      // after, as one that pops locals shows: `while 1 do while 1 do
+      // local x if x then break end end end`; such a break shows the loop where other JMPs back follow it
       // too. A JMP back that jumps land on is no loop's end, which would
       // have sent them on. A break of a for loop inside is that loop's. A
       // test may have gone to the break that begins its then part, and on
       // with it: `if a or b then break end`, where the last test jumps
-      // past the break.
+      // past the break; or to the break that begins its else part, right
+      // after the JMP over it: `if x then else break end`.
       auto toBreak = [&](int32_t test) {
+        for (int32_t b = test + 1; b + 1 < last && b <= test + kLookBack; ++b)
+          if (opcodeAt(b) == op::JMP && target(b) != target(test) && opcodeAt(b + 1) == op::JMP &&
+              target(b + 1) == target(test))
+            return true;
         for (int32_t b = test + 1; b < last && b <= test + kLookBack; ++b) {
           if (opcodeAt(b) == op::JMP)
             return target(b) == target(test) && b - 1 > test && isConditionalJump(opcodeAt(b - 1)) &&
@@ -775,17 +816,19 @@ void JumpPlan::findLoops() {
         pops = pops || (breaks && popsAsBreak(j));
       }
       bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last);
+      bool lastBefore = true;
+      for (size_t n = m + 1; n < outer && lastBefore; ++n) lastBefore = crosses(head, jumpsBack[n].second);
       // Or where the outer JMP back comes right after it, no test goes to
       // the head and no jump past the outer JMP back: an if at the end of
       // the outer body whose else part is empty would have a test that
       // jumps there, a break of the outer loop jumps past, and a loop
       // inside may have no break: `while 1 do while 1 do if x then return
       // end end end`.
-      bool adjacent = m + 1 == k && last + 1 == jumpsBack[k].second;
+      bool adjacent = m + 1 == outer && last + 1 == jumpsBack[outer].second;
       for (int32_t j = head; j < last && adjacent; ++j)
         adjacent = !(isConditionalJump(opcodeAt(j)) && target(j) == head) && !(isJump(opcodeAt(j)) && target(j) > last);
       if (loops_.size() == found && !untilNil && (broken || adjacent) && !tested && !landed &&
-          (m + 1 == k || pops) && !crosses(head, last))
+          (lastBefore || pops) && !crosses(head, last))
         loops_.push_back({LoopInfo::kWhile, head, last, -1});
       // Or a repeat whose until ends in nil, as the last JMP back may be,
       // where a break that pops locals shows it: `while 1 do repeat local
@@ -798,7 +841,14 @@ void JumpPlan::findLoops() {
         untilNil_[static_cast<size_t>(last)] = true;
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       }
-      if (loops_.size() != found) break;
+      // A loop found is the loop around for those inside it that begin
+      // at the head too: `while 1 do while 1 do while x do ... end ... end
+      // end`.
+      if (loops_.size() != found) {
+        outer = m;
+        outerEnd = last;
+        untilNil = loops_.back().kind == LoopInfo::kRepeat;
+      }
     }
   }
   // A conditional jump back ends a repeat's until test, unless a JMP back
@@ -1190,7 +1240,9 @@ void JumpPlan::findEscapes() {
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     escape[i] = OP(function_.code[i]) == op::JMP && !dead_[i] && !isConstantTest(pc) &&
-                !untilNil_[i] && !breaks(pc) && !(loose_ && jumpsToTest(pc));
+                !untilNil_[i] &&
+                (!breaks(pc) || (pc > 0 && target(pc) == head[i] && breakBeforeElseJump(pc - 1))) &&
+                !(loose_ && jumpsToTest(pc));
   }
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile) escape[static_cast<size_t>(l.last)] = false;
@@ -1568,6 +1620,24 @@ bool JumpPlan::beforeElseJump(int32_t pc) const {
       return true;
     nearest = false;
   }
+  return false;
+}
+
+// True when the JMP at pc, right before the JMP over an else part that
+// goes where it goes, back to a loop's head, ends the then part of an if
+// whose test jumps to that else part: a break the compiler sent on with
+// the exit of the loop it leaves, as it did the JMP over the else part,
+// which ends where the loop goes on: `while 1 do while x do if y then
+// break else f() end end end`. (Were it the JMP over an empty else part
+// of an if inside, that if would read the same. Forward, the pair may be
+// that JMP and a break: `if x then if y then else end break end`.)
+bool JumpPlan::breakBeforeElseJump(int32_t pc) const {
+  int32_t escape = pc + 1;
+  if (escape + 1 >= static_cast<int32_t>(function_.code.size()) || opcodeAt(pc) != op::JMP ||
+      opcodeAt(escape) != op::JMP || target(pc) != target(escape) || target(pc) > pc)
+    return false;
+  for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q)
+    if (isConditionalJump(opcodeAt(q)) && target(q) == escape + 1) return true;
   return false;
 }
 

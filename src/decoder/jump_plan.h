@@ -198,6 +198,7 @@ class JumpPlan {
   bool jumpsToElsePart(int32_t pc) const;
   bool jumpsToTest(int32_t pc) const;
   bool beforeElseJump(int32_t pc) const;
+  bool breakBeforeElseJump(int32_t pc) const;
   bool popsAsBreak(int32_t pc) const;
   bool landedFromOutside(const std::vector<int32_t>& tests, int32_t pc) const;
   bool conditionGoesOn(const std::vector<int32_t>& tests, int32_t pc) const;
