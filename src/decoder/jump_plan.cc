@@ -788,17 +788,22 @@ void JumpPlan::findLoops() {
       // test may have gone to the break that begins its then part, and on
       // with it: `if a or b then break end`, where the last test jumps
       // past the break; or to the break that begins its else part, right
-      // after the JMP over it: `if x then else break end`.
+      // after the JMP over it: `if x then else break end`; or to the break
+      // right after its then part: `if x then local y end break`.
       auto toBreak = [&](int32_t test) {
         for (int32_t b = test + 1; b + 1 < last && b <= test + kLookBack; ++b)
           if (opcodeAt(b) == op::JMP && target(b) != target(test) && opcodeAt(b + 1) == op::JMP &&
               target(b + 1) == target(test))
             return true;
+        bool statement = false, tests = false;  // seen between the test and b
         for (int32_t b = test + 1; b < last && b <= test + kLookBack; ++b) {
-          if (opcodeAt(b) == op::JMP)
+          if (opcodeAt(b) == op::JMP) {
+            if (statement) return target(b) == target(test) && !tests;
             return target(b) == target(test) && b - 1 > test && isConditionalJump(opcodeAt(b - 1)) &&
                    target(b - 1) != target(b);
-          if (isEnder(b) && !isConditionalJump(opcodeAt(b))) return false;
+          }
+          tests = tests || isConditionalJump(opcodeAt(b));
+          statement = statement || (isEnder(b) && !isConditionalJump(opcodeAt(b)));
         }
         return false;
       };
@@ -1677,6 +1682,11 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     if (!pureBetween(from, pc) || depth_[i + 1] != level ||
         loopHead_[static_cast<size_t>(tests.back()) + 1] || loopHead_[i])
       break;  // a loop that begins after a test is no part of its condition
+    // A JMP past the exit of the loop it is in, after that loop's head, is
+    // a break the compiler sent on: an if in the loop ends inside it.
+    if (!loopHeader && OP(function_.code[i]) == op::JMP && !innerExit_.empty() && innerExit_[i] >= 0 &&
+        target(pc) > innerExit_[i] && innerHead_[i] < first)
+      break;
     // A test that jumps to the instruction after it guards nothing: it
     // can only be the last of its condition (an if with an empty body).
     // (But for the test of a constant there: `x and nil or nil`, whose
