@@ -779,7 +779,8 @@ void JumpPlan::findLoops() {
       // JMPs over else parts before it would read as breaks; nor one that
       // would cross a loop inside. A JMP back that would cross one, as the
       // break of a repeat after the inner loop does, sent on through the
-      // outer JMP back, comes between them as if it were not there.) The
+      // outer JMP back, comes between them as if it were not there, and so
+      // does one over an else part after the inner loop.) The
       // break may have been sent on through the outer JMP back right
       // after, as one that pops locals shows: `while 1 do while 1 do
       // local x if x then break end end end`; such a break shows the loop where other JMPs back follow it
@@ -821,8 +822,22 @@ void JumpPlan::findLoops() {
         pops = pops || (breaks && popsAsBreak(j));
       }
       bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last);
-      bool lastBefore = true;
-      for (size_t n = m + 1; n < outer && lastBefore; ++n) lastBefore = crosses(head, jumpsBack[n].second);
+      // (Nor does the JMP over the else part of an if after the inner
+      // loop, which a test after that loop jumps past, where a break after
+      // a statement shows the loop: the JMP of `elseif nil` jumps past the
+      // JMP over an else part too.)
+      auto overElse = [&](int32_t jump) {
+        for (int32_t q = jump - 1; q > last && q >= jump - kLookBack; --q)
+          if (isConditionalJump(opcodeAt(q)) && target(q) == jump + 1) return true;
+        return false;
+      };
+      bool lastBefore = true, afterElse = true;
+      for (size_t n = m + 1; n < outer && afterElse; ++n) {
+        lastBefore = lastBefore && crosses(head, jumpsBack[n].second);
+        afterElse = lastBefore || overElse(jumpsBack[n].second);
+      }
+      for (int32_t j = head + 1; j < last && afterElse && !lastBefore; ++j)
+        lastBefore = opcodeAt(j) == op::JMP && target(j) == last + 1 && isEnder(j - 1) && !isJump(opcodeAt(j - 1));
       // Or where the outer JMP back comes right after it, no test goes to
       // the head and no jump past the outer JMP back: an if at the end of
       // the outer body whose else part is empty would have a test that
@@ -891,7 +906,7 @@ void JumpPlan::findLoops() {
   // So do tests back with a break out of the first between head and it:
   // repeat repeat break until a until b. The break may have been sent on
   // through the JMP back of a while loop at the exit, where it ends a then
-  // part or pops locals.
+  // part, pops locals or ends the body.
   // (A break of a for loop inside is that loop's, and so is one of a
   // loop with a JMP back that begins after the head: it went on through
   // that loop's exit. The JMP of a nil that ends an until condition sends
@@ -902,9 +917,14 @@ void JumpPlan::findLoops() {
     for (int32_t pc = from; pc < to; ++pc) {
       if (forEnd_[static_cast<size_t>(pc)] >= 0) forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(pc)]);
       if (pc > from) forEnd = std::max(forEnd, whileEnd(pc));
+      // (So is one after a statement, right before the test's operands,
+      // which no jump reaches: nothing but a break ends the repeat's body
+      // there. The JMP of a nil in a condition follows a test.)
+      bool beforeUnreached = pc > from && isEnder(pc - 1) && !isJump(opcodeAt(pc - 1)) &&
+                             landings_[static_cast<size_t>(pc) + 1] == 0 && pureBetween(pc + 1, to);
       if (opcodeAt(pc) == op::JMP &&
           (target(pc) == exit || (jumpBack && pc > forEnd && target(pc) == target(exit) &&
-                                  (beforeElseJump(pc) || popsAsBreak(pc)))))
+                                  (beforeElseJump(pc) || popsAsBreak(pc) || beforeUnreached))))
         return true;
     }
     return false;
