@@ -824,8 +824,8 @@ void JumpPlan::findLoops() {
       bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last);
       // (Nor does the JMP over the else part of an if after the inner
       // loop, which a test after that loop jumps past, where a break after
-      // a statement shows the loop: the JMP of `elseif nil` jumps past the
-      // JMP over an else part too.)
+      // a statement, or in a then part of its own, shows the loop: the JMP
+      // of `elseif nil` jumps past the JMP over an else part too.)
       auto overElse = [&](int32_t jump) {
         for (int32_t q = jump - 1; q > last && q >= jump - kLookBack; --q)
           if (isConditionalJump(opcodeAt(q)) && target(q) == jump + 1) return true;
@@ -837,7 +837,9 @@ void JumpPlan::findLoops() {
         afterElse = lastBefore || overElse(jumpsBack[n].second);
       }
       for (int32_t j = head + 1; j < last && afterElse && !lastBefore; ++j)
-        lastBefore = opcodeAt(j) == op::JMP && target(j) == last + 1 && isEnder(j - 1) && !isJump(opcodeAt(j - 1));
+        lastBefore = opcodeAt(j) == op::JMP && target(j) == last + 1 &&
+                     ((isEnder(j - 1) && !isJump(opcodeAt(j - 1))) ||
+                      (isConditionalJump(opcodeAt(j - 1)) && target(j - 1) == j + 1));
       // Or where the outer JMP back comes right after it, no test goes to
       // the head and no jump past the outer JMP back: an if at the end of
       // the outer body whose else part is empty would have a test that
