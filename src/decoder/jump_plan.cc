@@ -773,24 +773,23 @@ void JumpPlan::findLoops() {
           loops_.push_back({LoopInfo::kWhile, head, last, -1});
         break;
       }
-      // So does `while 1` there, which breaks to right after its JMP back
-      // where no test from inside goes: while 2 do while 1 do local x
-      // break end g() end. (Only the last JMP back before may end it: the
-      // JMPs over else parts before it would read as breaks; nor one that
-      // would cross a loop inside. A JMP back that would cross one, as the
-      // break of a repeat after the inner loop does, sent on through the
-      // outer JMP back, comes between them as if it were not there, and so
-      // does one over an else part after the inner loop.) The
-      // break may have been sent on through the outer JMP back right
-      // after, as one that pops locals shows: `while 1 do while 1 do
-      // local x if x then break end end end`; such a break shows the loop where other JMPs back follow it
-      // too. A JMP back that jumps land on is no loop's end, which would
-      // have sent them on. A break of a for loop inside is that loop's. A
-      // test may have gone to the break that begins its then part, and on
-      // with it: `if a or b then break end`, where the last test jumps
-      // past the break; or to the break that begins its else part, right
-      // after the JMP over it: `if x then else break end`; or to the break
-      // right after its then part: `if x then local y end break`.
+      // So does `while 1` there, which breaks to right after its JMP back where
+      // no test from inside goes: while 2 do while 1 do local x break end g()
+      // end. (Only the last JMP back before may end it: the JMPs over else parts
+      // before it would read as breaks; nor one that would cross a loop inside.
+      // A JMP back that would cross one, as the break of a repeat after the
+      // inner loop does, sent on through the outer JMP back, comes between them
+      // as if it were not there, and so does one over an else part after the
+      // inner loop.) The break may have been sent on through the outer JMP back
+      // right after, as one that pops locals shows: `while 1 do while 1 do local
+      // x if x then break end end end`; such a break shows the loop where other
+      // JMPs back follow it too. A JMP back that jumps land on is no loop's end,
+      // which would have sent them on. A break of a for loop inside is that
+      // loop's. A test may have gone to the break that begins its then part, and
+      // on with it: `if a or b then break end`, where the last test jumps past
+      // the break; or to the break that begins its else part, right after the
+      // JMP over it: `if x then else break end`; or to the break right after its
+      // then part: `if x then local y end break`.
       auto toBreak = [&](int32_t test) {
         for (int32_t b = test + 1; b + 1 < last && b <= test + kLookBack; ++b)
           if (opcodeAt(b) == op::JMP && target(b) != target(test) && opcodeAt(b + 1) == op::JMP &&
