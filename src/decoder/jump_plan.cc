@@ -714,14 +714,17 @@ void JumpPlan::findLoops() {
     for (size_t m = outer; m-- > 0 && jumpsBack[m].first == head && outer - m <= kInnerTries;) {
       int32_t last = jumpsBack[m].second;
       size_t found = loops_.size();
-      bool inRepeat = false;
-      std::unordered_set<int32_t> jumpedTo;  // where the JMPs after the inner loop go
-      for (int32_t q = last + 1; q < outerEnd && !inRepeat; ++q) {
-        if (isConditionalJump(opcodeAt(q)) && target(q) == head) inRepeat = jumpedTo.count(q + 1) > 0;
-        if (opcodeAt(q) == op::JMP) jumpedTo.insert(target(q));
-      }
-      // The outer loop's JMP back comes right after this one.
-      bool backAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP && target(last + 1) == head;
+      auto inRepeat = [&](int32_t at) {
+        std::unordered_set<int32_t> jumpedTo;  // where the JMPs after the inner loop go
+        for (int32_t q = last + 1; q < outerEnd; ++q) {
+          if (isConditionalJump(opcodeAt(q)) && target(q) == at && jumpedTo.count(q + 1) > 0) return true;
+          if (opcodeAt(q) == op::JMP) jumpedTo.insert(target(q));
+        }
+        return false;
+      };
+      // A JMP comes right after this one; the outer loop's JMP back does.
+      bool jmpAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP;
+      bool backAfter = jmpAfter && target(last + 1) == head;
       int32_t from = head;  // where the code before the test at j begins
       for (int32_t j = head; j < last; ++j) {
         // (The JMP at the head may be the test of `while nil`.)
@@ -744,7 +747,6 @@ void JumpPlan::findLoops() {
           // of an if there, or one before an else part (below). (Other
           // JMPs there may end then parts; the one that ends the body
           // would end an empty else part, which reads worse.)
-          bool jmpAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP;
           bool sentBack = target(j) == head && backAfter;
           // Or on through a break right after of a loop around, inside
           // the one that ends at pc, where the JMP back, which goes
@@ -769,7 +771,7 @@ void JumpPlan::findLoops() {
         // (A test that goes elsewhere got here only where its exit was sent
         // on and a break shows the loop.)
         if (target(j) != last + 1 && !breaks) continue;
-        if (untilNil || breaks || (inRepeat && target(j) == last + 1))
+        if (untilNil || breaks || (target(j) == last + 1 && inRepeat(head)))
           loops_.push_back({LoopInfo::kWhile, head, last, -1});
         break;
       }
@@ -825,11 +827,7 @@ void JumpPlan::findLoops() {
       // loop, which a test after that loop jumps past, where a break after
       // a statement, or in a then part of its own, shows the loop: the JMP
       // of `elseif nil` jumps past the JMP over an else part too.)
-      auto overElse = [&](int32_t jump) {
-        for (int32_t q = jump - 1; q > last && q >= jump - kLookBack; --q)
-          if (isConditionalJump(opcodeAt(q)) && target(q) == jump + 1) return true;
-        return false;
-      };
+      auto overElse = [&](int32_t jump) { return testJumpsTo(jump + 1, last + 1, jump); };
       bool lastBefore = true, afterElse = true;
       for (size_t n = m + 1; n < outer && afterElse; ++n) {
         lastBefore = lastBefore && crosses(head, jumpsBack[n].second);
@@ -918,15 +916,15 @@ void JumpPlan::findLoops() {
     for (int32_t pc = from; pc < to; ++pc) {
       if (forEnd_[static_cast<size_t>(pc)] >= 0) forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(pc)]);
       if (pc > from) forEnd = std::max(forEnd, whileEnd(pc));
+      if (opcodeAt(pc) != op::JMP) continue;
+      if (target(pc) == exit) return true;
+      if (!jumpBack || pc <= forEnd || target(pc) != target(exit)) continue;
       // (So is one after a statement, right before the test's operands,
       // which no jump reaches: nothing but a break ends the repeat's body
       // there. The JMP of a nil in a condition follows a test.)
       bool beforeUnreached = pc > from && isEnder(pc - 1) && !isJump(opcodeAt(pc - 1)) &&
                              landings_[static_cast<size_t>(pc) + 1] == 0 && pureBetween(pc + 1, to);
-      if (opcodeAt(pc) == op::JMP &&
-          (target(pc) == exit || (jumpBack && pc > forEnd && target(pc) == target(exit) &&
-                                  (beforeElseJump(pc) || popsAsBreak(pc) || beforeUnreached))))
-        return true;
+      if (beforeElseJump(pc) || popsAsBreak(pc) || beforeUnreached) return true;
     }
     return false;
   };
@@ -1662,8 +1660,14 @@ bool JumpPlan::breakBeforeElseJump(int32_t pc) const {
   if (escape + 1 >= static_cast<int32_t>(function_.code.size()) || opcodeAt(pc) != op::JMP ||
       opcodeAt(escape) != op::JMP || target(pc) != target(escape) || target(pc) > pc)
     return false;
-  for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q)
-    if (isConditionalJump(opcodeAt(q)) && target(q) == escape + 1) return true;
+  return testJumpsTo(escape + 1, 0, pc);
+}
+
+// True when a conditional jump in [from, to), no further back than
+// kLookBack, goes to pc.
+bool JumpPlan::testJumpsTo(int32_t pc, int32_t from, int32_t to) const {
+  for (int32_t q = to - 1; q >= from && q >= to - kLookBack; --q)
+    if (isConditionalJump(opcodeAt(q)) && target(q) == pc) return true;
   return false;
 }
 
