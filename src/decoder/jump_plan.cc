@@ -240,11 +240,11 @@ void JumpPlan::checkTargets() {
     // A value's kept operand goes to the instruction after the value,
     // which the compiler never sends on. A for loop's prepare instruction
     // goes to the loop's exit, which it sends on through a JMP it writes
-    // right there.
+    // right there. A JMP to itself takes the jumps to it on to itself.
     uint32_t opcode = opcodeAt(pc);
     bool test = (isConditionalJump(opcode) && opcode != op::JMPONT && opcode != op::JMPONF) ||
                 opcode == op::JMP || opcode == op::FORPREP || opcode == op::LFORPREP;
-    if (test && t > pc && opcodeAt(t) == op::JMP) landedOn_[static_cast<size_t>(t)] = true;
+    if (test && t > pc && opcodeAt(t) == op::JMP && target(t) != t) landedOn_[static_cast<size_t>(t)] = true;
   }
 }
 
@@ -688,6 +688,15 @@ void JumpPlan::findLoops() {
     }
     return false;
   };
+  // Nothing in a loop jumps out of it but to its exit, or where the JMP at
+  // the exit goes: the compiler sent the jumps to the exit on through it.
+  auto leavesByExit = [&](int32_t head, int32_t last) {
+    int32_t exit = last + 1;
+    int32_t onward = exit < size && opcodeAt(exit) == op::JMP ? target(exit) : exit;
+    for (int32_t pc = head; pc < last; ++pc)
+      if (isJump(opcodeAt(pc)) && (target(pc) < head || target(pc) > exit) && target(pc) != onward) return false;
+    return true;
+  };
   // (head, exit) of the tests back that may end until conditions.
   std::unordered_set<int64_t> untilExits;
   for (auto [head, pc] : testsBack) untilExits.insert(pairKey(head, pc + 1));
@@ -714,6 +723,7 @@ void JumpPlan::findLoops() {
     for (size_t m = outer; m-- > 0 && jumpsBack[m].first == head && outer - m <= kInnerTries;) {
       int32_t last = jumpsBack[m].second;
       size_t found = loops_.size();
+      if (!leavesByExit(head, last)) continue;
       auto inRepeat = [&](int32_t at) {
         std::unordered_set<int32_t> jumpedTo;  // where the JMPs after the inner loop go
         for (int32_t q = last + 1; q < outerEnd; ++q) {
@@ -725,6 +735,22 @@ void JumpPlan::findLoops() {
       // A JMP comes right after this one; the outer loop's JMP back does.
       bool jmpAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP;
       bool backAfter = jmpAfter && target(last + 1) == head;
+      // Or on through a break right after of a loop around, inside the one
+      // that ends at pc, where the JMP back, which goes elsewhere, ends no
+      // then part: `repeat while x do end break until y`, or of a loop that
+      // begins right after: `while x do break end repeat break until y`,
+      // `while 1 do break end`. (A test that leaves the loop that ends at pc
+      // is its own.)
+      int32_t onward = jmpAfter ? target(last + 1) : -1;
+      bool sentOnward = onward > last + 1 && !sameTarget(onward, outerEnd + 1) &&
+                        (untilExits.count(pairKey(head, onward)) > 0 ||
+                         untilExits.count(pairKey(last + 1, onward)) > 0 ||
+                         (opcodeAt(onward - 1) == op::JMP && target(onward - 1) == last + 1));
+      // A break that ends the then part of an if inside, before the JMP over
+      // its else part: `if y then break else local z end`.
+      auto beforeElse = [&, at = head](int32_t b) {
+        return opcodeAt(b + 1) == op::JMP && target(b + 1) > b + 1 && testJumpsTo(b + 2, at, b);
+      };
       int32_t from = head;  // where the code before the test at j begins
       for (int32_t j = head; j < last; ++j) {
         // (The JMP at the head may be the test of `while nil`.)
@@ -748,30 +774,23 @@ void JumpPlan::findLoops() {
           // JMPs there may end then parts; the one that ends the body
           // would end an empty else part, which reads worse.)
           bool sentBack = target(j) == head && backAfter;
-          // Or on through a break right after of a loop around, inside
-          // the one that ends at pc, where the JMP back, which goes
-          // elsewhere, ends no then part: `repeat while x do end break
-          // until y`, or of a loop that begins right after: `while x do
-          // break end repeat break until y`, `while 1 do break end`. (A
-          // test that leaves the loop that ends at pc is its own.)
-          int32_t onward = jmpAfter ? target(last + 1) : -1;
-          bool sentOnward = onward > last + 1 && target(j) == onward && !sameTarget(target(j), outerEnd + 1) &&
-                            (untilExits.count(pairKey(head, onward)) > 0 ||
-                             untilExits.count(pairKey(last + 1, onward)) > 0 ||
-                             (opcodeAt(onward - 1) == op::JMP && target(onward - 1) == last + 1));
-          if (target(j) != last + 1 && !sentBack && !sentOnward) break;
+          bool onwardTest = sentOnward && target(j) == onward;
+          if (target(j) != last + 1 && !sentBack && !onwardTest) break;
           for (int32_t b = j + 1; b < last && !breaks; ++b)
             breaks = opcodeAt(b) == op::JMP &&
                      (target(b) == last + 1 ||
                       (sentBack && target(b) == head &&
-                       (b + 1 == last || popsAsBreak(b) || breakBeforeElseJump(b))));
+                       (b + 1 == last || popsAsBreak(b) || breakBeforeElseJump(b) || beforeElse(b))));
           if (sentBack && !breaks) break;
-          breaks = breaks || sentOnward;
+          breaks = breaks || onwardTest;
         }
         // (A test that goes elsewhere got here only where its exit was sent
         // on and a break shows the loop.)
         if (target(j) != last + 1 && !breaks) continue;
-        if (untilNil || breaks || (target(j) == last + 1 && inRepeat(head)))
+        // (`while nil do end` there reads as well as `if nil then break
+        // end` inside the loop around would, and compiles the same.)
+        bool emptyNil = j == head && last == head + 1 && target(j) == last + 1;
+        if (untilNil || breaks || emptyNil || (target(j) == last + 1 && inRepeat(head)))
           loops_.push_back({LoopInfo::kWhile, head, last, -1});
         break;
       }
@@ -791,37 +810,53 @@ void JumpPlan::findLoops() {
       // on with it: `if a or b then break end`, where the last test jumps past
       // the break; or to the break that begins its else part, right after the
       // JMP over it: `if x then else break end`; or to the break right after its
-      // then part: `if x then local y end break`.
+      // then part: `if x then local y end break`, or its empty then part:
+      // `if x and y then end break`.
+      bool tested = false, broken = false, pops = false;
       auto toBreak = [&](int32_t test) {
+        // (The jumps of a value in between are the value's.)
         for (int32_t b = test + 1; b + 1 < last && b <= test + kLookBack; ++b)
-          if (opcodeAt(b) == op::JMP && target(b) != target(test) && opcodeAt(b + 1) == op::JMP &&
-              target(b + 1) == target(test))
+          if (opcodeAt(b) == op::JMP && !dead_[static_cast<size_t>(b)] && target(b) != target(test) &&
+              opcodeAt(b + 1) == op::JMP && target(b + 1) == target(test))
             return true;
-        bool statement = false, tests = false;  // seen between the test and b
+        // Seen between the test and b: a statement, a test, and where the
+        // tests that go elsewhere go.
+        bool statement = false, tests = false;
+        int32_t lowOther = size, highOther = -1;
         for (int32_t b = test + 1; b < last && b <= test + kLookBack; ++b) {
+          if (dead_[static_cast<size_t>(b)]) continue;
           if (opcodeAt(b) == op::JMP) {
-            if (statement) return target(b) == target(test) && !tests;
-            return target(b) == target(test) && b - 1 > test && isConditionalJump(opcodeAt(b - 1)) &&
-                   target(b - 1) != target(b);
+            if (target(b) != target(test)) return false;
+            if (statement) return !tests;
+            // (A test that goes elsewhere inside the condition is one of
+            // its own: `x or y and z`.)
+            bool leaves = highOther > b || lowOther <= test;
+            return isConditionalJump(opcodeAt(b - 1)) && (target(b - 1) != target(b) || !leaves);
           }
-          tests = tests || isConditionalJump(opcodeAt(b));
+          bool own = isConditionalJump(opcodeAt(b)) && groupOf_[static_cast<size_t>(b)] < 0;
+          tests = tests || own;
+          if (own && target(b) != target(test)) {
+            lowOther = std::min(lowOther, target(b));
+            highOther = std::max(highOther, target(b));
+          }
           statement = statement || (isEnder(b) && !isConditionalJump(opcodeAt(b)));
         }
         return false;
       };
-      bool tested = false, broken = false, pops = false;
       int32_t forEnd = -1;
       for (int32_t j = head; j < last; ++j) {
         forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(j)]);
-        tested = tested || (isConditionalJump(opcodeAt(j)) && target(j) > last && !toBreak(j));
         // (The JMP at the head is a break where a jump before the loop
         // went on through it: `if x then end while 1 do while 1 do break
         // end end`.)
         if (opcodeAt(j) != op::JMP || (j == head && !(target(j) == last + 1 && jumpedThrough(j, j)))) continue;
-        bool breaks = target(j) == last + 1 || (backAfter && j > forEnd && target(j) == head && popsAsBreak(j));
+        bool breaks = target(j) == last + 1 || (sentOnward && target(j) == onward) ||
+                      (backAfter && j > forEnd && target(j) == head && popsAsBreak(j));
         broken = broken || breaks;
         pops = pops || (breaks && popsAsBreak(j));
       }
+      for (int32_t j = head; j < last && !tested; ++j)
+        tested = isConditionalJump(opcodeAt(j)) && target(j) > last && !toBreak(j);
       bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last);
       // (Nor does the JMP over the else part of an if after the inner
       // loop, which a test after that loop jumps past, where a break after
@@ -869,6 +904,14 @@ void JumpPlan::findLoops() {
         untilNil = loops_.back().kind == LoopInfo::kRepeat;
       }
     }
+    // A JMP to itself at the head is an empty `while 1 do end` there.
+    // (Were it a break or the test of `if nil` that the compiler sent on to
+    // the head, it would compile the same.)
+    size_t first = k;
+    while (first > 0 && jumpsBack[first - 1].first == head) --first;
+    bool innermost = loops_.back().head == head && loops_.back().last == head;
+    if (first != k && jumpsBack[first].second == head && !innermost)
+      loops_.push_back({LoopInfo::kWhile, head, head, -1});
   }
   // A conditional jump back ends a repeat's until test, unless a JMP back
   // to the same head follows it: then it jumped to the end of an if at the
@@ -902,22 +945,33 @@ void JumpPlan::findLoops() {
     }
     return false;
   };
+  // True where a jump back goes to pc.
+  auto loopBeginsAt = [&](int32_t pc) {
+    for (const auto* back : {&testsBack, &jumpsBack}) {
+      auto t = std::lower_bound(back->begin(), back->end(), std::pair<int32_t, int32_t>(pc, -1));
+      if (t != back->end() && t->first == pc) return true;
+    }
+    return false;
+  };
   // So do tests back with a break out of the first between head and it:
   // repeat repeat break until a until b. The break may have been sent on
   // through the JMP back of a while loop at the exit, where it ends a then
-  // part, pops locals or ends the body.
+  // part, pops locals or ends the body, or through a JMP forward there, the
+  // break of a loop that begins at the exit: `repeat break until a repeat
+  // break until b`.
   // (A break of a for loop inside is that loop's, and so is one of a
   // loop with a JMP back that begins after the head: it went on through
   // that loop's exit. The JMP of a nil that ends an until condition sends
   // nothing on.)
   auto breaksTo = [&](int32_t from, int32_t to, int32_t exit) {
     bool jumpBack = opcodeAt(exit) == op::JMP && target(exit) < exit && !untilNil_[static_cast<size_t>(exit)];
+    bool jumpOn = opcodeAt(exit) == op::JMP && target(exit) > exit && loopBeginsAt(exit);
     int32_t forEnd = -1;  // the end of the loop inside that the pc is in
     for (int32_t pc = from; pc < to; ++pc) {
       if (forEnd_[static_cast<size_t>(pc)] >= 0) forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(pc)]);
       if (pc > from) forEnd = std::max(forEnd, whileEnd(pc));
       if (opcodeAt(pc) != op::JMP) continue;
-      if (target(pc) == exit) return true;
+      if (target(pc) == exit || (jumpOn && pc > forEnd && target(pc) == target(exit))) return true;
       if (!jumpBack || pc <= forEnd || target(pc) != target(exit)) continue;
       // (So is one after a statement, right before the test's operands,
       // which no jump reaches: nothing but a break ends the repeat's body
