@@ -2071,7 +2071,10 @@ void JumpPlan::findIfTests() {
   // A JMP that leaves a loop with a JMP back, where no JMP after it in
   // the loop goes where it goes, is a break: a nil's JMP to there would
   // have been sent on through a break that ends its if. (`do break end if
-  // x or 1 then local x end until x` in a loose plan.)
+  // x or 1 then local x end until x` in a loose plan.) Nor can an if end
+  // at a later one where a jump before it goes back before the nil: no
+  // loop that ends inside the if began before it, and the if's own jumps
+  // go forward (`do break end if x or y then break end`).
   std::unordered_set<int64_t> loopsBack;  // (head, exit) of the loops with a JMP back
   for (const LoopInfo& l : loops_)
     if (!l.untilTrue) loopsBack.insert(pairKey(l.head, l.last + 1));
@@ -2080,8 +2083,11 @@ void JumpPlan::findIfTests() {
     if (opcodeAt(pc) != op::JMP || exit[i] < 0 || !sameTarget(target(pc), exit[i]) ||
         loopsBack.count(pairKey(head[i], exit[i])) == 0)
       return false;
-    for (int32_t q = pc + 1; q < exit[i]; ++q)
-      if (opcodeAt(q) == op::JMP && sameTarget(target(q), exit[i])) return false;
+    bool back = false;  // a jump between goes back before pc
+    for (int32_t q = pc + 1; q < exit[i]; ++q) {
+      if (opcodeAt(q) == op::JMP && sameTarget(target(q), exit[i]) && !back) return false;
+      back = back || (isJump(opcodeAt(q)) && target(q) < pc);
+    }
     return true;
   };
   // Where an if with an else part ends: the next statement begins there,
