@@ -2083,10 +2083,9 @@ void JumpPlan::findIfTests() {
     if (opcodeAt(pc) != op::JMP || exit[i] < 0 || !sameTarget(target(pc), exit[i]) ||
         loopsBack.count(pairKey(head[i], exit[i])) == 0)
       return false;
-    bool back = false;  // a jump between goes back before pc
     for (int32_t q = pc + 1; q < exit[i]; ++q) {
-      if (opcodeAt(q) == op::JMP && sameTarget(target(q), exit[i]) && !back) return false;
-      back = back || (isJump(opcodeAt(q)) && target(q) < pc);
+      if (opcodeAt(q) == op::JMP && sameTarget(target(q), exit[i])) return false;
+      if (isJump(opcodeAt(q)) && target(q) < pc) return true;
     }
     return true;
   };
