@@ -2078,11 +2078,14 @@ void JumpPlan::findIfTests() {
   std::unordered_set<int64_t> loopsBack;  // (head, exit) of the loops with a JMP back
   for (const LoopInfo& l : loops_)
     if (!l.untilTrue) loopsBack.insert(pairKey(l.head, l.last + 1));
+  // (A JMP to the loop's own head went there from the loop's JMP back, or
+  // was a break sent there through the JMP back at the exit; the head's
+  // own instruction sent it nowhere.)
   auto lastBreak = [&](int32_t pc) {
     auto i = static_cast<size_t>(pc);
-    if (opcodeAt(pc) != op::JMP || exit[i] < 0 || !sameTarget(target(pc), exit[i]) ||
-        loopsBack.count(pairKey(head[i], exit[i])) == 0)
+    if (opcodeAt(pc) != op::JMP || exit[i] < 0 || loopsBack.count(pairKey(head[i], exit[i])) == 0)
       return false;
+    if (target(pc) == head[i] ? resolve(exit[i]) != head[i] : !sameTarget(target(pc), exit[i])) return false;
     for (int32_t q = pc + 1; q < exit[i]; ++q) {
       if (opcodeAt(q) == op::JMP && sameTarget(target(q), exit[i])) return false;
       if (isJump(opcodeAt(q)) && target(q) < pc) return true;
