@@ -1035,6 +1035,19 @@ void JumpPlan::findLoops() {
     if (headEnds && last >= 0) loops_.push_back({LoopInfo::kRepeat, head, last, -1});
     if (headEnds) last = -1;
   }
+  // A JMP back to the head of a repeat from inside it, where the repeat's
+  // exit sends nothing there, ends a while loop at that head: the last one
+  // ends the outermost, `repeat while 1 do f() end break until y`.
+  for (size_t r = whileLoops, repeats = loops_.size(); r < repeats; ++r) {
+    int32_t head = loops_[r].head, until = loops_[r].last;
+    if (until + 1 < size && resolve(until + 1) == head) continue;
+    auto back = std::lower_bound(jumpsBack.begin(), jumpsBack.end(), std::pair<int32_t, int32_t>(head, until));
+    if (back == jumpsBack.begin() || (--back)->first != head) continue;
+    int32_t end = back->second;
+    auto [first, past] = jumpLoopsAt(head);
+    bool ended = std::any_of(first, past, [&](const LoopInfo& l) { return l.last >= end && l.last < until; });
+    if (!ended && leavesByExit(head, end) && !crosses(head, end)) loops_.push_back({LoopInfo::kWhile, head, end, -1});
+  }
   extendUntilTests();
   findUntilTrueLoops();
   for (const LoopInfo& l : loops_) {
