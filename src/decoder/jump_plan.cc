@@ -315,14 +315,23 @@ Label JumpPlan::labelOf(int32_t jumpPc, const std::vector<int32_t>& tests, int32
   // may begin with the JMP of a break, which ends up at its true exit.
   // Jumps to an empty then part that a JMP after it sends on to the
   // false exit end up there as the false jumps do.
+  // A jump back goes where it points: the JMP there, the break that begins
+  // a loop, was written before it and took nothing on. What jumps to a
+  // label ends up where the JMP there goes.
+  const auto size = static_cast<int32_t>(function_.code.size());
+  auto endsAt = [&](int32_t label) {
+    if (t > jumpPc) return sameTarget(t, label);
+    return t == label || (label >= 0 && label < size && opcodeAt(label) == op::JMP && !isConstantTest(label) &&
+                          target(label) == t);
+  };
   bool sentOn = trueExit < falseExit && opcodeAt(trueExit) == op::JMP && !isConstantTest(trueExit) &&
                 resolve(trueExit) == falseExit;
-  if ((trueExit == falseExit || sentOn) && sameTarget(t, falseExit)) return {Label::kEither, 0};
+  if ((trueExit == falseExit || sentOn) && endsAt(falseExit)) return {Label::kEither, 0};
   if (t == falseExit) return {Label::kFalse, 0};
   if (t == trueExit) return {Label::kTrue, 0};
   // A false exit back is a repeat's head, where its tests jump straight.
-  if (falseExit > jumpPc && sameTarget(t, falseExit)) return {Label::kFalse, 0};
-  if (sameTarget(t, trueExit)) return {Label::kTrue, 0};
+  if (falseExit > jumpPc && endsAt(falseExit)) return {Label::kFalse, 0};
+  if (endsAt(trueExit)) return {Label::kTrue, 0};
   return {};
 }
 
