@@ -2058,9 +2058,9 @@ int32_t JumpPlan::ifFalseExit(const std::vector<int32_t>& tests) const {
 
 // The test of an if before the JMP at pc, with a statement between, that
 // goes where the JMP goes with no JMP between that can have sent it on,
-// where the JMP leaves the innermost loop around it; else -1. The compiler sent that test through this JMP, which is
-// then a break, as the JMP of a constant test never is. Jumps to the JMP
-// would have been sent on too.
+// where the JMP leaves the innermost loop around it; else -1. The compiler
+// sent that test through this JMP, which is then a break, as the JMP of a
+// constant test never is. Jumps to the JMP would have been sent on too.
 int32_t JumpPlan::sendsTestOn(int32_t pc) const {
   const std::vector<int32_t>& head = innerHead_;
   const std::vector<int32_t>& exit = innerExit_;
@@ -2078,6 +2078,9 @@ int32_t JumpPlan::sendsTestOn(int32_t pc) const {
   for (int32_t test = pc - 1; test > stop && test >= pc - kLookBack; --test) {
     uint32_t opcode = opcodeAt(test);
     if (opcode == op::JMP && sameTarget(target(test), to)) return -1;
+    // (Nor did one before a test that jumps past the JMP elsewhere: an if
+    // that ended at the JMP would cross that test's if.)
+    if (isConditionalJump(opcode) && target(test) > pc && !sameTarget(target(test), to)) return -1;
     int g = groupOf_[static_cast<size_t>(test)];
     if (isConditionalJump(opcode) && target(test) == to && g >= 0 &&
         groups_[static_cast<size_t>(g)].kind == JumpGroup::kIf)
