@@ -842,8 +842,10 @@ void JumpPlan::findLoops() {
             bool leaves = highOther > b || lowOther <= test;
             return isConditionalJump(opcodeAt(b - 1)) && (target(b - 1) != target(b) || !leaves);
           }
+          // (Before the then part, a test that goes where this one goes is
+          // one more of the condition: `if x and y then local z end break`.)
           bool own = isConditionalJump(opcodeAt(b)) && groupOf_[static_cast<size_t>(b)] < 0;
-          tests = tests || own;
+          tests = tests || (own && (statement || target(b) != target(test)));
           if (own && target(b) != target(test)) {
             lowOther = std::min(lowOther, target(b));
             highOther = std::max(highOther, target(b));
