@@ -1329,21 +1329,11 @@ void JumpPlan::findEscapes() {
   const std::vector<int32_t>& head = innerHead_;
   const std::vector<int32_t>& exit = innerExit_;
   std::vector<bool> escape(static_cast<size_t>(size), false);
-  // True when the jump at pc leaves its innermost loop: a break. (A jump
-  // to the loop's own head went there from its JMP back, which the
-  // compiler points at the head itself, where the break of `while 1` may
-  // begin the loop.)
-  auto breaks = [&](int32_t pc) {
-    auto i = static_cast<size_t>(pc);
-    int32_t to = exit[i];
-    if (to >= 0 && target(pc) == head[i]) return resolve(to) == head[i];
-    return to >= 0 && sameTarget(target(pc), to);
-  };
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     escape[i] = OP(function_.code[i]) == op::JMP && !dead_[i] && !isConstantTest(pc) &&
                 !untilNil_[i] &&
-                (!breaks(pc) || (pc > 0 && target(pc) == head[i] && breakBeforeElseJump(pc - 1))) &&
+                (!leavesInnermostLoop(pc) || (pc > 0 && target(pc) == head[i] && breakBeforeElseJump(pc - 1))) &&
                 !(loose_ && jumpsToTest(pc));
   }
   for (const LoopInfo& l : loops_)
@@ -1564,7 +1554,7 @@ void JumpPlan::findEscapes() {
     if (j >= 0) owned[static_cast<size_t>(j)] = true;
   auto leavesElse = [&](int32_t j) {
     int32_t first = j + 1, to = resolve(target(first));
-    return isConstantTest(first) && to > resolve(target(j)) && !breaks(first);
+    return isConstantTest(first) && to > resolve(target(j)) && !leavesInnermostLoop(first);
   };
   // Nor is a JMP an else part's whose last instruction jumps out of it to
   // where neither a JMP at its end nor a loop's exit sends it: on, or back
@@ -1575,7 +1565,7 @@ void JumpPlan::findEscapes() {
     if (last <= j || opcodeAt(last) != op::JMP || (target(last) <= end && target(last) >= j))
       return false;
     bool sentOn = opcodeAt(end) == op::JMP && sameTarget(target(last), end);
-    return !sentOn && !breaks(last);
+    return !sentOn && !leavesInnermostLoop(last);
   };
   // (But where the test's jump went on through that JMP, which the
   // compiler wrote, to inside the else part: the JMP of the empty then
@@ -1739,6 +1729,17 @@ bool JumpPlan::breakBeforeElseJump(int32_t pc) const {
       opcodeAt(escape) != op::JMP || target(pc) != target(escape) || target(pc) > pc)
     return false;
   return testJumpsTo(escape + 1, 0, pc);
+}
+
+// True when the jump at pc leaves its innermost loop: a break. (A jump to
+// the loop's own head went there from its JMP back, which the compiler
+// points at the head itself, or was a break sent there through a JMP back
+// at the exit; a break of `while 1` that begins the loop sent it nowhere.)
+bool JumpPlan::leavesInnermostLoop(int32_t pc) const {
+  auto i = static_cast<size_t>(pc);
+  int32_t to = innerExit_[i];
+  if (to >= 0 && target(pc) == innerHead_[i]) return resolve(to) == innerHead_[i];
+  return to >= 0 && sameTarget(target(pc), to);
 }
 
 // True when a conditional jump in [from, to), no further back than
@@ -2105,14 +2106,10 @@ void JumpPlan::findIfTests() {
   std::unordered_set<int64_t> loopsBack;  // (head, exit) of the loops with a JMP back
   for (const LoopInfo& l : loops_)
     if (!l.untilTrue) loopsBack.insert(pairKey(l.head, l.last + 1));
-  // (A JMP to the loop's own head went there from the loop's JMP back, or
-  // was a break sent there through the JMP back at the exit; the head's
-  // own instruction sent it nowhere.)
   auto lastBreak = [&](int32_t pc) {
     auto i = static_cast<size_t>(pc);
-    if (opcodeAt(pc) != op::JMP || exit[i] < 0 || loopsBack.count(pairKey(head[i], exit[i])) == 0)
+    if (opcodeAt(pc) != op::JMP || !leavesInnermostLoop(pc) || loopsBack.count(pairKey(head[i], exit[i])) == 0)
       return false;
-    if (target(pc) == head[i] ? resolve(exit[i]) != head[i] : !sameTarget(target(pc), exit[i])) return false;
     for (int32_t q = pc + 1; q < exit[i]; ++q) {
       if (opcodeAt(q) == op::JMP && sameTarget(target(q), exit[i])) return false;
       if (isJump(opcodeAt(q)) && target(q) < pc) return true;
