@@ -1200,13 +1200,12 @@ bool JumpPlan::popsAsBreak(int32_t pc) const {
   return pops > 0 && pops == U(function_.code[static_cast<size_t>(pc) + 1]);
 }
 
-bool JumpPlan::keepsLocals(int32_t from, int32_t to, int64_t level) const {
+int32_t JumpPlan::localsEnd(int32_t from, int32_t to, int64_t level) const {
   for (int32_t pc = from; pc < to; ++pc) {
     auto i = static_cast<size_t>(pc);
-    if (dead_[i]) continue;
-    if (lowestDepth(function_.code[i], depth_[i]) < level) return opcodeAt(pc) == op::POP;
+    if (!dead_[i] && lowestDepth(function_.code[i], depth_[i]) < level) return pc;
   }
-  return true;
+  return to;
 }
 
 bool JumpPlan::inScopeAt(int32_t pc, int64_t level) const {
@@ -1231,7 +1230,7 @@ void JumpPlan::findUntilTrueLoops() {
   // A break that pops nothing shows where it ends a then part, and leaves
   // the loop, which ends after the if. (A nil of the condition jumps to
   // the else part.)
-  auto endsThenPart = [this](int32_t pc) { return target(pc) > target(pc + 1) && beforeElseJump(pc); };
+  auto endsThenPart = [this](int32_t pc, int32_t exit) { return exit > target(pc + 1) && beforeElseJump(pc); };
   // Or where it leaves an else part: the JMP over that part, after the
   // then part of a test that jumps to it, goes to a place before the
   // JMP's target. (Parts nest; only a break jumps out of one. Between
@@ -1258,17 +1257,58 @@ void JumpPlan::findUntilTrueLoops() {
            ((test < q && statementsBefore[static_cast<size_t>(q)] > statementsBefore[static_cast<size_t>(test)]) ||
             forLoopJumpsThrough(q));
   };
-  auto leavesBlock = [&](int32_t pc) {
+  auto leavesBlock = [&](int32_t pc, int32_t exit) {
     for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q)
-      if (isJump(opcodeAt(q)) && target(q) > pc && target(q) < target(pc) && overElse(q)) return true;
+      if (isJump(opcodeAt(q)) && target(q) > pc && target(q) < exit && overElse(q)) return true;
+    return false;
+  };
+  // Or where it leaves a then part: the nearest test before it jumps past
+  // it, but not as far. The JMP that ends a then part is its last
+  // instruction; where that goes where this one does, it may have sent
+  // this one on. A JMP between them that goes where the test goes may
+  // have sent the test on: the else part may begin there.
+  auto leavesThenPart = [&](int32_t pc, int32_t exit) {
+    for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q) {
+      int32_t partEnd = target(q);
+      if (!isConditionalJump(opcodeAt(q)) || dead_[static_cast<size_t>(q)] || groupOf_[static_cast<size_t>(q)] >= 0 ||
+          partEnd <= pc + 1 || partEnd >= exit)
+        continue;
+      if (partEnd - pc > kLookBack || (opcodeAt(partEnd - 1) == op::JMP && sameTarget(target(partEnd - 1), exit)))
+        return false;
+      // Nor where only tests follow up to there: the JMP is the nil of
+      // that condition, `if x or (nil and y) then`, and so are the JMPs
+      // among them that go where it goes.
+      if (isConditionalJump(opcodeAt(partEnd - 1))) {
+        int32_t end = conditionEnd(pc + 1, partEnd);
+        while (end < partEnd && opcodeAt(end) == op::JMP && target(end) == target(pc)) end = conditionEnd(end + 1, partEnd);
+        if (end == partEnd) return false;
+      }
+      for (int32_t j = pc + 1; j < partEnd; ++j)
+        if (opcodeAt(j) == op::JMP && target(j) == partEnd) return false;
+      return true;
+    }
+    return false;
+  };
+  auto jumpsBackBetween = [this](int32_t from, int32_t to, int32_t head) {
+    if (to - from > kLookBack) return true;  // too far to tell
+    for (int32_t q = from; q < to; ++q)
+      if (isJump(opcodeAt(q)) && target(q) == head) return true;
     return false;
   };
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
+    if (opcodeAt(pc) != op::JMP || dead_[static_cast<size_t>(pc)]) continue;
     int32_t exit = target(pc);
-    if (opcodeAt(pc) != op::JMP || exit <= pc + 1 || dead_[static_cast<size_t>(pc)]) continue;
+    // A loop that ends right before the JMP back of a while sends its
+    // breaks on to the head of the while. (Where a jump in between goes
+    // back there too, a loop of its own may end there.)
+    int32_t whileLast = innerExit[static_cast<size_t>(pc)] - 1;
+    if (exit < pc && whileLast > pc + 1 && opcodeAt(whileLast) == op::JMP && target(whileLast) == exit &&
+        !jumpsBackBetween(pc + 1, whileLast, exit))
+      exit = whileLast;
+    if (exit <= pc + 1) continue;
     // (The JMP over an else part after a break is no jump's target.)
-    bool thenEnd = !isLandedOn(pc + 1) && endsThenPart(pc);
-    if (!popsAsBreak(pc) && !thenEnd && !leavesBlock(pc)) continue;
+    bool thenEnd = !isLandedOn(pc + 1) && endsThenPart(pc, exit);
+    if (!popsAsBreak(pc) && !thenEnd && !leavesBlock(pc, exit) && !leavesThenPart(pc, exit)) continue;
     int32_t loopExit = innerExit[static_cast<size_t>(pc)];
     if (loopExit >= 0 && sameTarget(exit, loopExit)) continue;  // a break of that loop
     int64_t level = depth_[static_cast<size_t>(pc)];
@@ -1279,14 +1319,19 @@ void JumpPlan::findUntilTrueLoops() {
     // The debug records show it too: the block that popped x has ended.
     if (popsAsBreak(pc)) {
       int64_t kept = level + U(function_.code[static_cast<size_t>(pc) + 1]);
-      if (!keepsLocals(pc + 2, exit, kept) || !inScopeAt(pc, kept)) continue;
+      int32_t end = localsEnd(pc + 2, exit, kept);
+      if ((end < exit && opcodeAt(end) != op::POP) || !inScopeAt(pc, kept)) continue;
+      // Where jumps may be sent on, the JMP right after the POP that ends
+      // their block may have taken the break on: `if c then repeat local x
+      // break until 1 else ... end`.
+      if (sentOn_ && end + 1 < exit && opcodeAt(end + 1) == op::JMP && target(end + 1) == exit) exit = end + 1;
       // Without them both readings give the same code. After a break
       // nothing but the end of its block (a POP, or the JMP over an else
       // part) runs unless a jump lands there; a statement that nothing
       // reaches reads as that else part instead.
       uint32_t after = opcodeAt(pc + 2);
       bool reached = pc + 2 == exit || after == op::POP || after == op::JMP || isLandedOn(pc + 2);
-      if (function_.lineInfo.empty() && !thenEnd && !leavesBlock(pc) && !reached) continue;
+      if (function_.lineInfo.empty() && !thenEnd && !leavesBlock(pc, exit) && !reached) continue;
     }
     // (The nil and 1 of a comparison's value lie at the level below it.)
     auto statementStart = [&](int32_t from) {

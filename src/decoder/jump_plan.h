@@ -164,9 +164,9 @@ class JumpPlan {
   void findLoops();
   void extendUntilTests();
   void findUntilTrueLoops();
-  // True when no instruction in [from, to) takes the stack below level
-  // but a POP, which ends the block of what lies there.
-  bool keepsLocals(int32_t from, int32_t to, int64_t level) const;
+  // The first instruction in [from, to) that takes the stack below level,
+  // or to. Where it is a POP, it ends the block of what lies there.
+  int32_t localsEnd(int32_t from, int32_t to, int64_t level) const;
   // False only where the debug records say that the locals of the stack
   // below level are no longer all in scope at pc.
   bool inScopeAt(int32_t pc, int64_t level) const;
