@@ -129,7 +129,7 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules 
   try {
     std::optional<JumpPlan> plan;
     try {
-      plan.emplace(function, rules);
+      plan.emplace(function, rules, &state.frame().upvalueNames);
     } catch (const PlacedFailure& failure) {
       currentPc = failure.pc() >= 0 && failure.pc() < size ? failure.pc() : 0;
       opcode = size > 0 ? OP(function.code[static_cast<size_t>(currentPc)]) : op::END;

@@ -86,8 +86,10 @@ bool isJump(uint32_t opcode) {
          (opcode >= op::FORPREP && opcode <= op::LFORLOOP);
 }
 
-JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules)
+JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules,
+                   const std::vector<std::string>* upvalueNames)
     : function_(function),
+      upvalueNames_(upvalueNames),
       loose_(rules == PlanRules::kLoose || rules == PlanRules::kNegated ||
              rules == PlanRules::kLooseSentOn),
       farElse_(rules == PlanRules::kFarElse),
@@ -2439,6 +2441,32 @@ int JumpPlan::nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_
   auto has = [](const std::vector<uint32_t>& v, uint32_t c) {
     return std::find(v.begin(), v.end(), c) != v.end();
   };
+  // The compiler keeps one hint per name to where the name stands in a
+  // constant table, and an upvalue of a global looks its name up in the
+  // table of the function around. Read as an if, the tests would name
+  // such an upvalue before the store into that global names it here, and
+  // the next lookup of the upvalue would meet the hint the store left on
+  // this function's table: it finds the same upvalue only where both
+  // tables hold the name at the same place. Where the code names that
+  // upvalue again after the tests, the value reading, which names the
+  // store first, is the one that gives it the same upvalue in any case.
+  bool upvalues = upvalueNames_ && !upvalueNames_->empty();
+  if (upvalues && lastUpvalueUse_.empty()) {
+    lastUpvalueUse_.assign(upvalueNames_->size(), -1);
+    for (size_t pc = 0; pc < code.size(); ++pc)
+      if (OP(code[pc]) == op::PUSHUPVALUE && U(code[pc]) < lastUpvalueUse_.size())
+        lastUpvalueUse_[U(code[pc])] = static_cast<int32_t>(pc);
+  }
+  auto namedAgain = [&](uint32_t upvalue) { return lastUpvalueUse_[upvalue] >= to; };
+  if (upvalues)
+    for (int32_t pc = from; pc < to; ++pc) {
+      uint32_t w = code[static_cast<size_t>(pc)];
+      if (OP(w) != op::PUSHUPVALUE || U(w) >= upvalueNames_->size()) continue;
+      const std::string& upvalue = (*upvalueNames_)[U(w)];
+      for (uint32_t n : names)
+        if (n < function_.stringConstants.size() && function_.stringConstants[n] == upvalue && namedAgain(U(w)))
+          return 1;
+    }
   std::vector<uint32_t> targets;  // left to right: the stores go right to left
   for (auto n = names.rbegin(); n != names.rend(); ++n)
     if (isNew(*n) && !has(targets, *n)) targets.push_back(*n);

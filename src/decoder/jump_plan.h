@@ -2,6 +2,7 @@
 #define UNCHUNK_DECODER_JUMP_PLAN_H
 
 #include <cstdint>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -80,8 +81,10 @@ enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse, kNegated, kSentOn, k
 
 class JumpPlan {
  public:
-  // Throws PlacedFailure for jumps the compiler never writes.
-  explicit JumpPlan(const FunctionPrototype& function, PlanRules rules = PlanRules::kStrict);
+  // Throws PlacedFailure for jumps the compiler never writes. The names
+  // of the function's upvalues, where given, must outlive the plan.
+  explicit JumpPlan(const FunctionPrototype& function, PlanRules rules = PlanRules::kStrict,
+                    const std::vector<std::string>* upvalueNames = nullptr);
 
   // The group of the conditional jump at pc, or -1.
   int groupOf(int32_t pc) const { return groupOf_[static_cast<size_t>(pc)]; }
@@ -226,6 +229,7 @@ class JumpPlan {
                                           int32_t falseExit) const;
 
   const FunctionPrototype& function_;
+  const std::vector<std::string>* upvalueNames_;
   bool loose_;
   bool farElse_;
   bool negations_;
@@ -257,6 +261,7 @@ class JumpPlan {
   std::vector<int32_t> innerExit_, innerHead_;
   // The first pc that names each string constant, filled when first asked.
   mutable std::vector<int32_t> firstStringUse_;
+  mutable std::vector<int32_t> lastUpvalueUse_;  // by upvalue: its last PUSHUPVALUE
   std::vector<JumpGroup> groups_;
   std::vector<LoopInfo> loops_;
 };
