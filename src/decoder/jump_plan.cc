@@ -1025,13 +1025,15 @@ void JumpPlan::findLoops() {
   // So do the tests back to that head before it, inside the repeat it
   // ends, but for those at the end of a while loop with that head that
   // ends before it: `while 1 do repeat repeat until x ... break ... until
-  // y end`.
+  // y end`, and for the test of a while loop that begins after the head,
+  // sent on through a break at its exit: `while 1 do repeat ... while x do
+  // end break until y end`.
   for (size_t k = testsBack.size(); k-- > 1;) {
     if (!ends[k] || testsBack[k - 1].first != testsBack[k].first || ends[k - 1]) continue;
     int32_t head = testsBack[k - 1].first, pc = testsBack[k - 1].second, until = testsBack[k].second;
     auto [first, past] = jumpLoopsAt(head);
     bool whileBetween = std::any_of(first, past, [&](const LoopInfo& l) { return l.last > pc && l.last < until; });
-    ends[k - 1] = !whileBetween;
+    ends[k - 1] = !whileBetween && !crosses(head, pc);
   }
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
