@@ -1293,21 +1293,15 @@ void JumpPlan::findUntilTrueLoops() {
     }
     return false;
   };
-  auto jumpsBackBetween = [this](int32_t from, int32_t to, int32_t head) {
-    if (to - from > kLookBack) return true;  // too far to tell
-    for (int32_t q = from; q < to; ++q)
-      if (isJump(opcodeAt(q)) && target(q) == head) return true;
-    return false;
-  };
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
     if (opcodeAt(pc) != op::JMP || dead_[static_cast<size_t>(pc)]) continue;
     int32_t exit = target(pc);
     // A loop that ends right before the JMP back of a while sends its
-    // breaks on to the head of the while. (Where a jump in between goes
-    // back there too, a loop of its own may end there.)
+    // breaks on to the head of the while. (The JMP of a nil that ends an
+    // until condition sends nothing on.)
     int32_t whileLast = innerExit[static_cast<size_t>(pc)] - 1;
     if (exit < pc && whileLast > pc + 1 && opcodeAt(whileLast) == op::JMP && target(whileLast) == exit &&
-        !jumpsBackBetween(pc + 1, whileLast, exit))
+        !untilNil_[static_cast<size_t>(whileLast)] && !isConstantTest(whileLast))
       exit = whileLast;
     if (exit <= pc + 1) continue;
     // (The JMP over an else part after a break is no jump's target.)
