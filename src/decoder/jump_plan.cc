@@ -2417,6 +2417,58 @@ bool usesString(uint32_t w) {
 
 }  // namespace
 
+// The compiler keeps one hint per name to where the name stands in a
+// constant table, and an upvalue of a global looks its name up in the
+// table of the function around. Read as an if, the tests would name such
+// an upvalue before the store into that global names it here, and the
+// next lookup of the upvalue would meet the hint the store left on this
+// function's table: it finds the same upvalue only where both tables hold
+// the name at the same place. Where the code names that upvalue again
+// after the tests, the value reading, which names the store first, is the
+// one that gives it the same upvalue in any case. So it is where the last
+// lookup of the name before the tests was another upvalue of that name:
+// read as an if, the tests would find that one again, and only the
+// store's lookup, between them, can have moved the hint.
+bool JumpPlan::valueNamesUpvalue(const std::vector<uint32_t>& names, int32_t from, int32_t to) const {
+  if (!upvalueNames_ || upvalueNames_->empty()) return false;
+  const std::vector<uint32_t>& code = function_.code;
+  const std::vector<std::string>& upvalues = *upvalueNames_;
+  if (lastUpvalueUse_.empty()) {
+    lastUpvalueUse_.assign(upvalues.size(), -1);
+    for (size_t pc = 0; pc < code.size(); ++pc)
+      if (OP(code[pc]) == op::PUSHUPVALUE && U(code[pc]) < upvalues.size())
+        lastUpvalueUse_[U(code[pc])] = static_cast<int32_t>(pc);
+  }
+  auto nameOf = [&](uint32_t w) -> const std::string* {
+    if (OP(w) == op::PUSHUPVALUE) return U(w) < upvalues.size() ? &upvalues[U(w)] : nullptr;
+    if (usesString(w) && U(w) < function_.stringConstants.size()) return &function_.stringConstants[U(w)];
+    return nullptr;
+  };
+  // The upvalue of the last lookup of name before pc; -1 where that was no
+  // upvalue's, or where a nested function may have made it.
+  auto upvalueBefore = [&](const std::string& name, int32_t pc) -> int64_t {
+    for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q) {
+      uint32_t w = code[static_cast<size_t>(q)];
+      if (OP(w) == op::CLOSURE) return -1;
+      const std::string* n = nameOf(w);
+      if (n && *n == name) return OP(w) == op::PUSHUPVALUE ? int64_t{U(w)} : -1;
+    }
+    return -1;
+  };
+  for (int32_t pc = from; pc < to; ++pc) {
+    uint32_t w = code[static_cast<size_t>(pc)];
+    if (OP(w) != op::PUSHUPVALUE || U(w) >= upvalues.size()) continue;
+    const std::string& upvalue = upvalues[U(w)];
+    bool stored = std::any_of(names.begin(), names.end(), [&](uint32_t n) {
+      return n < function_.stringConstants.size() && function_.stringConstants[n] == upvalue;
+    });
+    if (!stored) continue;
+    int64_t before = upvalueBefore(upvalue, pc);
+    if (lastUpvalueUse_[U(w)] >= to || (before >= 0 && before != int64_t{U(w)})) return true;
+  }
+  return false;
+}
+
 // Where the names a statement stores into (in the order of its stores)
 // were named against the code in [from, to), which would come before the
 // statement as an if or inside it as a value: the compiler names the
@@ -2437,32 +2489,7 @@ int JumpPlan::nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_
   auto has = [](const std::vector<uint32_t>& v, uint32_t c) {
     return std::find(v.begin(), v.end(), c) != v.end();
   };
-  // The compiler keeps one hint per name to where the name stands in a
-  // constant table, and an upvalue of a global looks its name up in the
-  // table of the function around. Read as an if, the tests would name
-  // such an upvalue before the store into that global names it here, and
-  // the next lookup of the upvalue would meet the hint the store left on
-  // this function's table: it finds the same upvalue only where both
-  // tables hold the name at the same place. Where the code names that
-  // upvalue again after the tests, the value reading, which names the
-  // store first, is the one that gives it the same upvalue in any case.
-  bool upvalues = upvalueNames_ && !upvalueNames_->empty();
-  if (upvalues && lastUpvalueUse_.empty()) {
-    lastUpvalueUse_.assign(upvalueNames_->size(), -1);
-    for (size_t pc = 0; pc < code.size(); ++pc)
-      if (OP(code[pc]) == op::PUSHUPVALUE && U(code[pc]) < lastUpvalueUse_.size())
-        lastUpvalueUse_[U(code[pc])] = static_cast<int32_t>(pc);
-  }
-  auto namedAgain = [&](uint32_t upvalue) { return lastUpvalueUse_[upvalue] >= to; };
-  if (upvalues)
-    for (int32_t pc = from; pc < to; ++pc) {
-      uint32_t w = code[static_cast<size_t>(pc)];
-      if (OP(w) != op::PUSHUPVALUE || U(w) >= upvalueNames_->size()) continue;
-      const std::string& upvalue = (*upvalueNames_)[U(w)];
-      for (uint32_t n : names)
-        if (n < function_.stringConstants.size() && function_.stringConstants[n] == upvalue && namedAgain(U(w)))
-          return 1;
-    }
+  if (valueNamesUpvalue(names, from, to)) return 1;
   std::vector<uint32_t> targets;  // left to right: the stores go right to left
   for (auto n = names.rbegin(); n != names.rend(); ++n)
     if (isNew(*n) && !has(targets, *n)) targets.push_back(*n);

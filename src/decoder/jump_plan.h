@@ -217,6 +217,10 @@ class JumpPlan {
   // or orDeeper, at a level above it.
   int32_t conditionAfter(int32_t pc, int64_t level = -1, bool orDeeper = false) const;
   int nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_t to) const;
+  // True where only the value reading gives an upvalue named in the tests
+  // [from, to), that of a global the statement stores into, the upvalue
+  // the code shows.
+  bool valueNamesUpvalue(const std::vector<uint32_t>& names, int32_t from, int32_t to) const;
   // The and/or value whose test is at pc, or null.
   const JumpGroup* valueOf(int32_t pc) const;
   int addGroup(JumpGroup group);
