@@ -1293,15 +1293,24 @@ void JumpPlan::findUntilTrueLoops() {
     }
     return false;
   };
+  auto testsBackBetween = [this](int32_t from, int32_t to, int32_t head) {
+    if (to - from > kLookBack) return true;  // too far to tell
+    for (int32_t q = from; q < to; ++q)
+      if (isConditionalJump(opcodeAt(q)) && target(q) == head) return true;
+    return false;
+  };
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
     if (opcodeAt(pc) != op::JMP || dead_[static_cast<size_t>(pc)]) continue;
     int32_t exit = target(pc);
     // A loop that ends right before the JMP back of a while sends its
     // breaks on to the head of the while. (The JMP of a nil that ends an
-    // until condition sends nothing on.)
+    // until condition sends nothing on. A test between that goes to the
+    // head went there through that loop's end: it ends a loop itself,
+    // `repeat local x break until a or 1`.)
     int32_t whileLast = innerExit[static_cast<size_t>(pc)] - 1;
     if (exit < pc && whileLast > pc + 1 && opcodeAt(whileLast) == op::JMP && target(whileLast) == exit &&
-        !untilNil_[static_cast<size_t>(whileLast)] && !isConstantTest(whileLast))
+        !untilNil_[static_cast<size_t>(whileLast)] && !isConstantTest(whileLast) &&
+        !testsBackBetween(pc + 1, whileLast, exit))
       exit = whileLast;
     if (exit <= pc + 1) continue;
     // (The JMP over an else part after a break is no jump's target.)
