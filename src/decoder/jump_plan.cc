@@ -2354,7 +2354,10 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // of a list longer than its names; what takes a value from below the
   // tests' own is outside their value. Every name the statement stores
   // into was named before its values.
-  int64_t base = depth_[static_cast<size_t>(first)];
+  // (Where the nil of a comparison with nil joined the PUSHNIL of a local
+  // before it, `local x if nil ~= y then end`, the tests begin above that
+  // nil: the statement's level is still the slot's.)
+  int64_t base = std::min(depth_[static_cast<size_t>(first)], slot);
   // A call cut to no results is the last of the values beyond the names
   // where the POP of the others or the stores follow it.
   auto isStore = [this](int32_t pc) {
