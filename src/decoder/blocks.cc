@@ -347,11 +347,6 @@ bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
     // the nils of a return after it but where no label lies between:
     // `if 1 then do break end return nil else end`.
     const FunctionFrame& frame = state.frame();
-    auto endsStatement = [&](int32_t pc) {
-      uint32_t w = frame.function->code[static_cast<size_t>(pc)];
-      return isJump(OP(w)) || OP(w) == op::RETURN || OP(w) == op::POP || OP(w) == op::SETLOCAL ||
-             OP(w) == op::SETGLOBAL || OP(w) == op::SETTABLE || (OP(w) == op::CALL && B(w) == 0);
-    };
     auto isBreakBlock = [](const Statement& s) {
       return s.is<BreakStatement>() ||
              (s.is<DoStatement>() && !s.as<DoStatement>().body.empty() && s.as<DoStatement>().body.back().is<BreakStatement>());
@@ -359,7 +354,7 @@ bool openElseOfTrue(DecoderState& state, int32_t jumpPc, int32_t target) {
     bool nilsJoined = !joined && statements.size() >= 2 && statements.back().is<ReturnStatement>() &&
                       isBreakBlock(statements[statements.size() - 2]) && frame.deadNilsPc > 0 &&
                       frame.deadNilsPc < jumpPc && opcodeAt(state, frame.deadNilsPc - 1) == op::JMP;
-    for (int32_t pc = frame.deadNilsPc; nilsJoined && pc < jumpPc - 1; ++pc) nilsJoined = !endsStatement(pc);
+    for (int32_t pc = frame.deadNilsPc; nilsJoined && pc < jumpPc - 1; ++pc) nilsJoined = !plan.isEnder(pc);
     auto first = statements.end() - (joined || nilsJoined ? 2 : 1);
     for (auto s = first; s != statements.end(); ++s) statement.branches.back().body.push_back(std::move(*s));
     statements.erase(first, statements.end());

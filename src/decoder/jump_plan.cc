@@ -2488,6 +2488,7 @@ bool JumpPlan::valueNamesUpvalue(const std::vector<uint32_t>& names, int32_t fro
 // 1 when only the value reading gives the table's order, -1 when only
 // the if, 0 when either does.
 int JumpPlan::nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_t to) const {
+  if (valueNamesUpvalue(names, from, to)) return 1;
   const std::vector<uint32_t>& code = function_.code;
   if (firstStringUse_.empty()) {
     firstStringUse_.assign(function_.stringConstants.size(), static_cast<int32_t>(code.size()));
@@ -2501,7 +2502,6 @@ int JumpPlan::nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_
   auto has = [](const std::vector<uint32_t>& v, uint32_t c) {
     return std::find(v.begin(), v.end(), c) != v.end();
   };
-  if (valueNamesUpvalue(names, from, to)) return 1;
   std::vector<uint32_t> targets;  // left to right: the stores go right to left
   for (auto n = names.rbegin(); n != names.rend(); ++n)
     if (isNew(*n) && !has(targets, *n)) targets.push_back(*n);

@@ -158,6 +158,9 @@ class JumpPlan {
   int32_t resolve(int32_t pc) const;
   // True when jumps to a and to b end up at the same place.
   bool sameTarget(int32_t a, int32_t b) const { return a == b || resolve(a) == resolve(b); }
+  // True when the instruction at pc may end a statement: a store, a POP,
+  // a call of no results, a return, a jump.
+  bool isEnder(int32_t pc) const;
 
  private:
   uint32_t opcodeAt(int32_t pc) const { return OP(function_.code[static_cast<size_t>(pc)]); }
@@ -187,7 +190,6 @@ class JumpPlan {
   int32_t sendsTestOn(int32_t pc) const;
   int32_t ifFalseExit(const std::vector<int32_t>& tests) const;
 
-  bool isEnder(int32_t pc) const;
   // The first pc from `from` on, before `to`, that ends a statement but
   // for a test: the end of the tests and their operands there; else to.
   int32_t conditionEnd(int32_t from, int32_t to) const;
