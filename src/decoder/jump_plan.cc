@@ -497,10 +497,13 @@ void JumpPlan::findValues() {
         // statement too.
         // A test further back that jumps into the value puts all between in it.
         // So may the operands of a comparison: `a and (b or (c and nil)) or
-        // d < e`.
+        // d < e`; and the operand of another test where a jump from further
+        // back lands there too: `x and (x or (x and nil)) or (t.k or y)`.
+        // (Alone, the jump reads as `x and nil or rest` inside the operand.)
         auto operandsOfNext = [&] {
           int32_t next = tests.back();
-          if (!isComparisonJump(opcodeAt(next)) || next - pc > kLookBack || !pureBetween(pc + 1, next)) return false;
+          if (!isComparisonJump(opcodeAt(next)) && landings_[static_cast<size_t>(pc) + 1] < 2) return false;
+          if (next - pc > kLookBack || !pureBetween(pc + 1, next)) return false;
           for (int32_t q = pc + 1; q < next; ++q) {
             if (const JumpGroup* value = valueOf(q); value && value->final <= next)
               q = value->final - 1;  // its tests take the stack down to base
