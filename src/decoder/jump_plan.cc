@@ -2230,12 +2230,35 @@ void JumpPlan::findIfTests() {
               j = -1;
             }
         findValueRest(group);
+        takeEmptyElse(group);
         if (!nilLast || tests.size() > 1 || group.restPc >= 0) addGroup(std::move(group));
         break;
       }
       tests.pop_back();
     }
   }
+}
+
+// `if x then else end` compiles as `x and nil and nil or rest` does: the
+// JMP over the empty else part is the second nil. Where the names of the
+// statement after it were named first, the value reads the code (and the
+// compiler's constant table) the way it was written.
+void JumpPlan::takeEmptyElse(JumpGroup& group) {
+  int32_t last = group.tests.back();
+  int32_t over = escapeOf_[static_cast<size_t>(last)];
+  if (group.restPc >= 0 || over != last + 1 || target(last) != over + 1 || target(over) != over + 1)
+    return;
+  JumpGroup value{JumpGroup::kIf, group.tests, {}, -1, false, {}};
+  value.tests.push_back(over);
+  value.falseExit = over + 1;
+  findValueRest(value);
+  if (!value.restIsValue) return;
+  std::optional<ConditionTree> tree = parseTests(value.tests, over + 1, over + 1);
+  if (!tree) return;
+  value.tree = std::move(*tree);
+  escapeOf_[static_cast<size_t>(last)] = -1;
+  isEscape_[static_cast<size_t>(over)] = false;
+  group = std::move(value);
 }
 
 // The rest of `(x or 1) and rest` when the tests can be x: they all jump

@@ -212,6 +212,7 @@ class JumpPlan {
   bool allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const;
   bool pureBetween(int32_t from, int32_t to) const;
   std::vector<int32_t> forwardCandidates(int32_t first, bool loopHeader) const;
+  void takeEmptyElse(JumpGroup& group);
   void findValueRest(JumpGroup& group) const;
   std::optional<JumpGroup> valuePrefix(const std::vector<int32_t>& tests, bool onToLater = false) const;
   // The first test after the test at pc that may continue its condition,
