@@ -2065,39 +2065,71 @@ void JumpPlan::findWhileTests() {
     auto owner = std::find_if(tests.begin() + 1, tests.end(),
                               [this](int32_t pc) { return escapeOf(pc) >= 0; });
     tests.erase(owner, tests.end());
-    while (!tests.empty()) {
-      int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
-      bool nilLast = opcodeAt(tests.back()) == op::JMP;
-      // The compiler sends a condition's exit on through other jumps, never
-      // through its own loop's head: a test that jumps there (when the head
-      // is the JMP of `while nil`) is an if of the body.
-      // (But where the loop shares its head with `while 1` around it,
-      // whose JMP back comes right after it.)
-      bool sharedHead = opcodeAt(l.head) != op::JMP && exit < size && opcodeAt(exit) == op::JMP &&
-                        target(exit) == l.head;
-      bool toOwnHead = target(tests.back()) == l.head && !sharedHead;
-      // `while nil do`: the head's JMP alone leaves the loop.
-      bool nilAlone = nilLast && tests.size() == 1 && tests.front() == l.head &&
-                      isConstantTest(l.head);
-      // In a loose plan the last test may go to the body, where it falls
-      // through to: `while g or (h and (k or 2)) do`, whose 2 the compiler
-      // left out. (An empty body is the JMP back, which sends it on.)
-      int32_t body = tests.back() + 1;
-      bool toBody = loose_ && !nilLast &&
-                    (target(tests.back()) == body || (body == l.last && sameTarget(target(tests.back()), body)));
-      if ((!nilLast || nilAlone || isConstantTest(tests.back())) &&
-          ((!toOwnHead && sameTarget(target(tests.back()), exit)) || toBody)) {
-        std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, exit);
-        if (tree) {
-          for (JumpGroup& value : prefixes) addGroup(std::move(value));
-          for (JumpGroup& nested : inner)
-            if (nested.tests.back() < tests.back()) addGroup(std::move(nested));
-          l.group = addGroup({JumpGroup::kWhile, tests, std::move(*tree), -1, false, {}});
-          break;
+    int32_t exit = l.last + 1 < size ? l.last + 1 : l.last;
+    // The compiler sends a condition's exit on through other jumps, never
+    // through its own loop's head: a test that jumps there (when the head
+    // is the JMP of `while nil`) is an if of the body.
+    // (But where the loop shares its head with `while 1` around it,
+    // whose JMP back comes right after it.)
+    bool sharedHead = opcodeAt(l.head) != op::JMP && exit < size && opcodeAt(exit) == op::JMP &&
+                      target(exit) == l.head;
+    // The longest condition of the row's first tests that ends where the
+    // loop does.
+    auto condition = [&](std::vector<int32_t> row) {
+      for (; !row.empty(); row.pop_back()) {
+        bool nilLast = opcodeAt(row.back()) == op::JMP;
+        bool toOwnHead = target(row.back()) == l.head && !sharedHead;
+        // `while nil do`: the head's JMP alone leaves the loop.
+        bool nilAlone = nilLast && row.size() == 1 && row.front() == l.head &&
+                        isConstantTest(l.head);
+        // In a loose plan the last test may go to the body, where it falls
+        // through to: `while g or (h and (k or 2)) do`, whose 2 the compiler
+        // left out. (An empty body is the JMP back, which sends it on.)
+        int32_t body = row.back() + 1;
+        bool toBody = loose_ && !nilLast &&
+                      (target(row.back()) == body || (body == l.last && sameTarget(target(row.back()), body)));
+        if ((nilLast && !nilAlone && !isConstantTest(row.back())) ||
+            !((!toOwnHead && sameTarget(target(row.back()), exit)) || toBody))
+          continue;
+        std::optional<ConditionTree> tree = parseTests(row, row.back() + 1, exit);
+        if (!tree) continue;
+        for (JumpGroup& value : prefixes) addGroup(std::move(value));
+        for (JumpGroup& nested : inner)
+          if (nested.tests.back() < row.back()) addGroup(std::move(nested));
+        l.group = addGroup({JumpGroup::kWhile, std::move(row), std::move(*tree), -1, false, {}});
+        return true;
+      }
+      return false;
+    };
+    // A JMP to the exit that the test right before it jumps over is the
+    // break of `if x then break end` as well as the nil of `while a and (x
+    // or nil) do`. The break reads the way people write: the condition
+    // ends before that test. (Not where a later test jumps to the exit
+    // with no such break after it, which only a condition explains.)
+    auto breaks = [&](int32_t pc) {
+      return opcodeAt(pc) == op::JMP && !isConstantTest(pc) && pc > 0 &&
+             isConditionalJump(opcodeAt(pc - 1)) && sameTarget(target(pc - 1), pc + 1) &&
+             sameTarget(target(pc), exit);
+    };
+    auto breakAfter = [&](int32_t test) {
+      for (int32_t pc = test + 1; pc < l.last && pc <= test + kLookBack; ++pc) {
+        if (breaks(pc)) return true;
+        if (isConditionalJump(opcodeAt(pc))) {
+          if (!sameTarget(target(pc), exit) && !sameTarget(target(pc), pc + 2)) return false;
+        } else if (opcodeAt(pc) == op::JMP || !pureBetween(pc, pc + 1)) {
+          return false;
         }
       }
-      tests.pop_back();
-    }
+      return false;
+    };
+    auto cut = tests.begin() + 1;
+    while (cut != tests.end() && !(breaks(*cut) && *(cut - 1) == *cut - 1)) ++cut;
+    bool cuts = cut != tests.end() && std::all_of(cut + 1, tests.end(), [&](int32_t pc) {
+                  return !isConditionalJump(opcodeAt(pc)) || !sameTarget(target(pc), exit) || breakAfter(pc);
+                });
+    if (cuts && cut - 1 == tests.begin()) continue;  // while 1
+    if (cuts && condition({tests.begin(), cut - 1})) continue;
+    condition(std::move(tests));
   }
 }
 
