@@ -2248,6 +2248,13 @@ void JumpPlan::findIfTests() {
         continue;
       }
       int32_t falseExit = ifFalseExit(tests);
+      // A JMP out of the loop that begins a statement, in a condition whose
+      // if would end where the loop does, is `do break end`: that if ends
+      // at a break after it, which may as well end the if after the break.
+      if (tests.size() > 1 && tests.front() == pc && OP(function_.code[i]) == op::JMP && pc > 0 &&
+          isEnder(pc - 1) && !isJump(opcodeAt(pc - 1)) && exit[i] >= 0 &&
+          sameTarget(target(pc), exit[i]) && sameTarget(falseExit, exit[i]))
+        break;
       std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, falseExit);
       if (tree) {
         JumpGroup group{JumpGroup::kIf, tests, std::move(*tree), -1, false, {}};
