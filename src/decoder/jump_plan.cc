@@ -2105,7 +2105,8 @@ void JumpPlan::findWhileTests() {
     // break of `if x then break end` as well as the nil of `while a and (x
     // or nil) do`. The break reads the way people write: the condition
     // ends before that test. (Not where a later test jumps to the exit
-    // with no such break after it, which only a condition explains.)
+    // with no such break after it, which only a condition explains, nor
+    // where a nil follows that is no such break.)
     auto breaks = [&](int32_t pc) {
       return opcodeAt(pc) == op::JMP && !isConstantTest(pc) && pc > 0 &&
              isConditionalJump(opcodeAt(pc - 1)) && sameTarget(target(pc - 1), pc + 1) &&
@@ -2125,7 +2126,8 @@ void JumpPlan::findWhileTests() {
     auto cut = tests.begin() + 1;
     while (cut != tests.end() && !(breaks(*cut) && *(cut - 1) == *cut - 1)) ++cut;
     bool cuts = cut != tests.end() && std::all_of(cut + 1, tests.end(), [&](int32_t pc) {
-                  return !isConditionalJump(opcodeAt(pc)) || !sameTarget(target(pc), exit) || breakAfter(pc);
+                  if (!isConditionalJump(opcodeAt(pc))) return breaks(pc);
+                  return !sameTarget(target(pc), exit) || breakAfter(pc);
                 });
     if (cuts && cut - 1 == tests.begin()) continue;  // while 1
     if (cuts && condition({tests.begin(), cut - 1})) continue;
