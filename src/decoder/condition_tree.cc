@@ -159,3 +159,43 @@ std::optional<ConditionTree> negatedTree(const ConditionTree& tree) {
   }
   return negated;
 }
+
+std::vector<Label> jumpExits(const ConditionTree& tree, size_t rowSize) {
+  std::vector<Label> exits(rowSize);
+  if (tree.nodes.empty()) return exits;
+  // The first test of each node's span, where a jump to the node goes.
+  std::vector<uint32_t> first(tree.nodes.size());
+  for (size_t n = 0; n < tree.nodes.size(); ++n) {
+    const ConditionNode& node = tree.nodes[n];
+    first[n] = node.kind == ConditionNode::kTest ? node.test : first[node.left];
+  }
+  // From the root down, each node with its true and false exits.
+  struct Visit {
+    uint32_t node;
+    Label t, f;
+  };
+  std::vector<Visit> stack{{static_cast<uint32_t>(tree.nodes.size() - 1), {Label::kTrue, 0}, {Label::kFalse, 0}}};
+  while (!stack.empty()) {
+    Visit v = stack.back();
+    stack.pop_back();
+    const ConditionNode& node = tree.nodes[v.node];
+    Label right{Label::kTest, node.kind == ConditionNode::kTest ? 0 : first[node.right]};
+    switch (node.kind) {
+      case ConditionNode::kTest:
+        if (node.test < rowSize) exits[node.test] = node.readsAsWritten ? v.t : v.f;
+        break;
+      case ConditionNode::kAnd:
+        stack.push_back({node.left, right, v.f});
+        stack.push_back({node.right, v.t, v.f});
+        break;
+      case ConditionNode::kOr:
+        stack.push_back({node.left, v.t, right});
+        stack.push_back({node.right, v.t, v.f});
+        break;
+      case ConditionNode::kNot:
+        stack.push_back({node.left, v.f, v.t});
+        break;
+    }
+  }
+  return exits;
+}

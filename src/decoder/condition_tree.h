@@ -68,6 +68,10 @@ struct ConditionTree {
 std::optional<ConditionTree> parseCondition(const std::vector<ConditionElement>& row,
                                             Label::Kind fallthrough, bool negations = false);
 
+// Where the jump of each of the row's tests goes in the tree: to the
+// true or the false exit of the whole, or to the start of a later test.
+std::vector<Label> jumpExits(const ConditionTree& tree, size_t rowSize);
+
 // The tree of `not (tree)` written without the not: and and or swap, and
 // so do each test's senses and constants. None where a part is `not (...)`.
 std::optional<ConditionTree> negatedTree(const ConditionTree& tree);

@@ -2272,12 +2272,26 @@ void JumpPlan::findIfTests() {
             }
         findValueRest(group);
         takeEmptyElse(group);
+        markSentOn(group);
         if (!nilLast || tests.size() > 1 || group.restPc >= 0) addGroup(std::move(group));
         break;
       }
       tests.pop_back();
     }
   }
+}
+
+// The compiler sends jumps on only through the JMPs it writes itself (of
+// breaks, else parts, loops), never through the JMP of a nil: a JMP that
+// begins the then part of an if whose condition goes to that part
+// through it is no test of a condition.
+void JumpPlan::markSentOn(const JumpGroup& group) {
+  int32_t then = group.tests.back() + 1;
+  if (group.restPc >= 0 || opcodeAt(then) != op::JMP || isConstantTest(then)) return;
+  std::vector<Label> exits = jumpExits(group.tree, group.tests.size());
+  for (size_t k = 0; k < exits.size(); ++k)
+    if (exits[k].kind == Label::kTrue && target(group.tests[k]) != then)
+      takesJumpsOn_[static_cast<size_t>(then)] = true;
 }
 
 // `if x then else end` compiles as `x and nil and nil or rest` does: the

@@ -144,6 +144,9 @@ class JumpPlan {
   // or -1.
   int32_t sentThrough(int32_t pc) const { return sentThrough_[static_cast<size_t>(pc)]; }
 
+  // True when jumps went on through the JMP at pc: it is the compiler's
+  // own (a break's, an else part's), never the JMP of a nil.
+  bool takesJumpsOn(int32_t pc) const { return !takesJumpsOn_.empty() && takesJumpsOn_[static_cast<size_t>(pc)]; }
   // True when some jump goes to pc.
   bool isLandedOn(int32_t pc) const { return landings_[static_cast<size_t>(pc)] > 0; }
   // True when the jump at pc right after a PUSHNIL 1, with no label
@@ -212,6 +215,7 @@ class JumpPlan {
   bool allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const;
   bool pureBetween(int32_t from, int32_t to) const;
   std::vector<int32_t> forwardCandidates(int32_t first, bool loopHeader) const;
+  void markSentOn(const JumpGroup& group);
   void takeEmptyElse(JumpGroup& group);
   void findValueRest(JumpGroup& group) const;
   std::optional<JumpGroup> valuePrefix(const std::vector<int32_t>& tests, bool onToLater = false) const;

@@ -133,6 +133,7 @@ void jump(DecoderState& state, const uint32_t* word, const FunctionPrototype& fu
   // loop's head, as the loop's own end does.
   int32_t target = plan.target(pc);
   if (openElseOfTrue(state, pc, target)) return;
+  if (plan.takesJumpsOn(pc)) throw DecodeFailure("the jump ends no block it is in");
   Expression condition = NameExpr{"nil"};
   if (afterNil) condition = oneAnd(NameExpr{"nil"});
   openIf(state, std::move(condition), pc, target);
