@@ -96,4 +96,26 @@ TEST(ConditionTree, NegationsFitWhereAFixedSenseRulesOutEveryPlainTree) {
   EXPECT_EQ(parse({jumpTo(kT), jumpTo(kF)}, Label::kTrue, true), "(0 or !1)");
 }
 
+TEST(ConditionTree, TellsWhereEachJumpGoes) {
+  // T and F are the exits of the whole, #k the start of test k. An
+  // either exit (an empty body) goes where the tree puts it, and under a
+  // not the exits swap: in `not (nil and b)` the nil's jump on false
+  // enters the body.
+  auto exits = [](const std::vector<ConditionElement>& row, bool negations = false) {
+    std::optional<ConditionTree> tree = parseCondition(row, Label::kTrue, negations);
+    std::string text;
+    if (!tree) return text;
+    for (const Label& l : jumpExits(*tree, row.size())) {
+      if (l.kind == Label::kTest) text += std::to_string(l.test);
+      else text += l.kind == Label::kTrue ? 'T' : 'F';
+    }
+    return text;
+  };
+  EXPECT_EQ(exits({jumpTo(test(2)), jumpTo(kT), jumpTo(kF)}), "2TF");  // a and b or c
+  EXPECT_EQ(exits({jumpTo(kF), jumpTo(kT), jumpTo(kF)}), "FTF");       // a and (b or c)
+  EXPECT_EQ(exits({jumpTo({Label::kEither, 0})}), "F");
+  ConditionElement nil{kT, true, false};  // a nil's JMP, which goes only on false
+  EXPECT_EQ(exits({nil, jumpTo(kF)}, true), "TF");
+}
+
 }  // namespace
