@@ -1416,7 +1416,13 @@ void JumpPlan::findEscapes() {
     return pairKey(to, exit[static_cast<size_t>(pc)]);
   };
   auto testKey = [&](int32_t pc) { return key(resolve(target(pc)), pc); };
-  auto escapeKey = [&](int32_t pc) { return key(resolve(pc + 1), pc); };
+  // (What lands on a JMP back goes no further than its target: the JMP
+  // there was written before.)
+  auto escapeKey = [&](int32_t pc) {
+    int32_t to = pc + 1 < size && opcodeAt(pc + 1) == op::JMP && target(pc + 1) <= pc + 1 ? target(pc + 1)
+                                                                                          : resolve(pc + 1);
+    return key(to, pc);
+  };
   std::unordered_map<int64_t, std::vector<int32_t>> tests, escapes;  // all, in pc order
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
