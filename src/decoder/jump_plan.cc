@@ -2131,7 +2131,10 @@ void JumpPlan::findWhileTests() {
     };
     auto cut = tests.begin() + 1;
     while (cut != tests.end() && !(breaks(*cut) && *(cut - 1) == *cut - 1)) ++cut;
-    bool cuts = cut != tests.end() && std::all_of(cut + 1, tests.end(), [&](int32_t pc) {
+    // (Nor where values begin inside the operands of the tests, whose
+    // prefixes the condition holds.)
+    bool cuts = cut != tests.end() && prefixes.empty() && inner.empty() &&
+                std::all_of(cut + 1, tests.end(), [&](int32_t pc) {
                   if (!isConditionalJump(opcodeAt(pc))) return breaks(pc);
                   return !sameTarget(target(pc), exit) || breakAfter(pc);
                 });
