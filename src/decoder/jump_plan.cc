@@ -1419,8 +1419,9 @@ void JumpPlan::findEscapes() {
   // (What lands on a JMP back goes no further than its target: the JMP
   // there was written before.)
   auto escapeKey = [&](int32_t pc) {
-    int32_t to = pc + 1 < size && opcodeAt(pc + 1) == op::JMP && target(pc + 1) <= pc + 1 ? target(pc + 1)
-                                                                                          : resolve(pc + 1);
+    int32_t next = pc + 1;
+    bool back = next < size && opcodeAt(next) == op::JMP && !isConstantTest(next) && target(next) <= next;
+    int32_t to = back ? target(next) : resolve(next);
     return key(to, pc);
   };
   std::unordered_map<int64_t, std::vector<int32_t>> tests, escapes;  // all, in pc order
