@@ -6,6 +6,7 @@
 #include "decoder/decode_error.h"
 #include "decoder/handlers/handlers.h"
 #include "decoder/instruction.h"
+#include "decoder/jump_plan.h"
 #include "decoder/opcodes.h"
 #include "decoder/scope.h"
 
@@ -55,8 +56,10 @@ bool takenAsLast(const FunctionFrame& frame, const uint32_t* word,
                  const FunctionPrototype& function, size_t a) {
   auto next = static_cast<size_t>(word - function.code.data()) + 1;
   if (next >= function.code.size()) return false;
-  // The value a prefix joins is an and/or value already.
+  // The value a prefix joins is an and/or value already, and the compiler
+  // cuts the last operand of an and/or value to one result.
   if (frame.innerPrefix() && frame.innerPrefix()->pc == static_cast<int32_t>(next)) return false;
+  if (frame.plan && frame.plan->valueEndingAt(static_cast<int32_t>(next)) >= 0) return false;
   uint32_t w = function.code[next];
   switch (OP(w)) {
     case op::CALL: case op::TAILCALL: return A(w) < a;
