@@ -1840,8 +1840,10 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     auto i = static_cast<size_t>(pc);
     if (!isTest(pc) || groupOf_[i] >= 0 || dead_[i]) continue;
     // A test deeper in the stack that jumps to the instruction after it
-    // begins a value inside an operand, `a == (x and nil or y)`.
-    if (depth_[i + 1] > level && target(pc) == pc + 1 && pureBetween(from, pc)) {
+    // begins a value inside an operand, `a == (x and nil or y)`; so does
+    // one that jumps further into the operand, `a or f((b or 1) and r)`.
+    if (depth_[i + 1] > level && target(pc) > pc && depth_[static_cast<size_t>(target(pc))] > level &&
+        pureBetween(from, pc)) {
       from = pc + 1;
       continue;
     }
