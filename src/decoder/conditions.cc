@@ -80,7 +80,8 @@ class Builder {
       return unwrapLast_ ? withoutNot(std::move(*plainLast_)) : std::move(*plainLast_);
     }
     bool nilOrOne = n.test < givesNilOrOne_.size() && givesNilOrOne_[n.test];
-    Expression x = test(tests_[n.test], n.readsAsWritten, nilOrOne);
+    bool last = n.test + 1 == tests_.size() && !plainLast_;
+    Expression x = test(tests_[n.test], n.readsAsWritten, nilOrOne, last);
     switch (n.constant) {
       case ConditionNode::kOrOne: return binaryExpr("or", std::move(x), IntegerExpr{1});
       case ConditionNode::kAndNil: return binaryExpr("and", std::move(x), NameExpr{"nil"});
@@ -90,8 +91,9 @@ class Builder {
   }
 
  private:
-  // readsAsWritten: the test is true where its jump is taken.
-  Expression test(TestOperands& t, bool readsAsWritten, bool nilOrOne) {
+  // readsAsWritten: the test is true where its jump is taken. last: no
+  // operand of the value follows it.
+  Expression test(TestOperands& t, bool readsAsWritten, bool nilOrOne, bool last) {
     switch (t.opcode) {
       case op::JMP:  // a nil operand, which the compiler tests with a JMP
         if (!t.operands.empty()) return std::move(t.operands[0]);  // `1 and nil`
@@ -107,9 +109,12 @@ class Builder {
         // x == nil would compile to NOT x: the negated test reads not (x ~= nil).
         // So must the test of a comparison, a not or an and/or, which as
         // bare operands would join their jumps to this one.
+        // (A plain operand that another one follows reads not x, whose
+        // NOT the compiler turns into the jump as well.)
         bool tested = nilOrOne || jumpsItself(x);
         if (isValue_ && tested && trueWhereNotNil)
           return binaryExpr("~=", std::move(x), NameExpr{"nil"});
+        if (isValue_ && tested && !last && !jumpsItself(x)) return unaryExpr("not", std::move(x));
         if (isValue_ && tested)
           return unaryExpr("not", binaryExpr("~=", std::move(x), NameExpr{"nil"}));
         // The compiler drops the test of a bare integer, which is never
