@@ -59,12 +59,13 @@ class Builder {
   Expression build(uint32_t node) {
     const ConditionNode& n = tree_.nodes[node];
     if (n.kind == ConditionNode::kNot) {
-      // The NOT of a negated part that ends the value is the last
-      // operand's instruction, read with it as `not x`.
-      if (endsInPlainLast(n.left) && !unwrapLast_) {
-        unwrapLast_ = true;
+      // The NOT of a negated part that ends the value is an instruction
+      // after the last operand, read with it as `not x`: one for each
+      // negated part around it.
+      if (endsInPlainLast(n.left)) {
+        ++unwrapLast_;
         Expression part = build(n.left);
-        unwrapLast_ = false;
+        --unwrapLast_;
         return unaryExpr("not", std::move(part));
       }
       return unaryExpr("not", build(n.left));
@@ -77,7 +78,9 @@ class Builder {
     }
     if (n.test >= tests_.size()) {
       if (!plainLast_) throw DecodeFailure("the value has no last operand");
-      return unwrapLast_ ? withoutNot(std::move(*plainLast_)) : std::move(*plainLast_);
+      Expression last = std::move(*plainLast_);
+      for (int i = 0; i < unwrapLast_; ++i) last = withoutNot(std::move(last));
+      return last;
     }
     bool nilOrOne = n.test < givesNilOrOne_.size() && givesNilOrOne_[n.test];
     bool last = n.test + 1 == tests_.size() && !plainLast_;
@@ -152,7 +155,7 @@ class Builder {
   bool isValue_;
   const std::vector<bool>& givesNilOrOne_;
   std::optional<Expression> plainLast_;
-  bool unwrapLast_ = false;  // inside the negated part that ends the value
+  int unwrapLast_ = 0;  // the negated parts around the last operand
 };
 
 }  // namespace

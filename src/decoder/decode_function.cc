@@ -148,10 +148,18 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules 
                     std::string(opcodeNames[opcode]).c_str());
         break;
       }
-      while (frame.innerPrefix() && frame.innerPrefix()->pc == currentPc) joinPrefix(frame);
+      // A rest that is an and/or value of its own joins once that value
+      // is complete; one that ends inside a value, before.
+      int value = plan->valueEndingAt(currentPc);
+      auto restEndsHere = [&](bool valueDone) {
+        const FunctionFrame::ValuePrefix* p = frame.innerPrefix();
+        return p && p->pc == currentPc &&
+               (valueDone || value < 0 || p->restPc != plan->group(value).tests.front());
+      };
+      while (restEndsHere(false)) joinPrefix(frame);
       if (!plan->isDead(currentPc) && currentPc != frame.skipPc) {
-        int value = plan->valueEndingAt(currentPc);
         if (value >= 0) completeValue(state, value);
+        while (restEndsHere(true)) joinPrefix(frame);
         if (frame.pending && !continuesAssignment(frame, *word)) finishAssignment(state);
         if (currentPc != 0) {
           std::vector<std::string> names = starts.startingAt(currentPc);

@@ -74,6 +74,7 @@ struct FunctionFrame {
     int32_t pc = -1;
     size_t slot = 0;
     Expression left;
+    int32_t restPc = -1;  // where the rest begins
   };
   std::vector<ValuePrefix> prefixes;
   const ValuePrefix* innerPrefix() const { return prefixes.empty() ? nullptr : &prefixes.back(); }

@@ -2365,6 +2365,10 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
     case op::PUSHNEGNUM: case op::PUSHUPVALUE: case op::GETLOCAL: case op::GETGLOBAL:
     case op::CREATETABLE: case op::CLOSURE:
       break;
+    // Or an and/or value that begins with a nil: `(x and nil) or nil and y`.
+    case op::JMP:
+      if (!valueOf(rest)) return;
+      break;
     default:
       return;
   }
@@ -2385,7 +2389,9 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
     return fills(pc) || storesInto(pc) ||
            lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) <= slot;
   };
-  int32_t end = rest + 1, taker = end;
+  // A value that begins with a nil pushes its operand only where it ends.
+  const JumpGroup* nilFirst = OP(code[static_cast<size_t>(rest)]) == op::JMP ? valueOf(rest) : nullptr;
+  int32_t end = nilFirst ? nilFirst->final : rest + 1, taker = end;
   for (;; end = taker + 1) {
     taker = end;
     while (taker < size && !uses(taker)) ++taker;
