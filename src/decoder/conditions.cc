@@ -1,6 +1,7 @@
 #include "decoder/conditions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "decoder/decode_error.h"
@@ -68,7 +69,11 @@ class Builder {
         --unwrapLast_;
         return unaryExpr("not", std::move(part));
       }
-      return unaryExpr("not", build(n.left));
+      uint32_t saved = endOfNot_;
+      endOfNot_ = lastTestOf(n.left);
+      Expression part = build(n.left);
+      endOfNot_ = saved;
+      return unaryExpr("not", std::move(part));
     }
     if (n.kind != ConditionNode::kTest) {
       Expression left = build(n.left);
@@ -84,7 +89,7 @@ class Builder {
     }
     bool nilOrOne = n.test < givesNilOrOne_.size() && givesNilOrOne_[n.test];
     bool last = n.test + 1 == tests_.size() && !plainLast_;
-    Expression x = test(tests_[n.test], n.readsAsWritten, nilOrOne, last);
+    Expression x = test(tests_[n.test], n.readsAsWritten, nilOrOne, last, n.test == endOfNot_);
     switch (n.constant) {
       case ConditionNode::kOrOne: return binaryExpr("or", std::move(x), IntegerExpr{1});
       case ConditionNode::kAndNil: return binaryExpr("and", std::move(x), NameExpr{"nil"});
@@ -95,8 +100,9 @@ class Builder {
 
  private:
   // readsAsWritten: the test is true where its jump is taken. last: no
-  // operand of the value follows it.
-  Expression test(TestOperands& t, bool readsAsWritten, bool nilOrOne, bool last) {
+  // operand of the value follows it. endsNot: it ends a part `not (...)`,
+  // whose NOT comes before its jump.
+  Expression test(TestOperands& t, bool readsAsWritten, bool nilOrOne, bool last, bool endsNot) {
     switch (t.opcode) {
       case op::JMP:  // a nil operand, which the compiler tests with a JMP
         if (!t.operands.empty()) return std::move(t.operands[0]);  // `1 and nil`
@@ -115,6 +121,10 @@ class Builder {
         // (A plain operand that another one follows reads not x, whose
         // NOT the compiler turns into the jump as well.)
         bool tested = nilOrOne || jumpsItself(x);
+        // There a plain operand read `not x` would keep its own NOT before
+        // that one: the compiler folds only the last NOT into the jump.
+        if (isValue_ && endsNot && !trueWhereNotNil && !jumpsItself(x))
+          return unaryExpr("not", binaryExpr("~=", std::move(x), NameExpr{"nil"}));
         if (isValue_ && tested && trueWhereNotNil)
           return binaryExpr("~=", std::move(x), NameExpr{"nil"});
         if (isValue_ && tested && !last && !jumpsItself(x)) return unaryExpr("not", std::move(x));
@@ -142,13 +152,15 @@ class Builder {
     }
   }
 
-  bool endsInPlainLast(uint32_t node) const {
+  uint32_t lastTestOf(uint32_t node) const {
     for (;;) {
       const ConditionNode& n = tree_.nodes[node];
-      if (n.kind == ConditionNode::kTest) return n.test >= tests_.size();
+      if (n.kind == ConditionNode::kTest) return n.test;
       node = n.kind == ConditionNode::kNot ? n.left : n.right;
     }
   }
+
+  bool endsInPlainLast(uint32_t node) const { return lastTestOf(node) >= tests_.size(); }
 
   const ConditionTree& tree_;
   std::vector<TestOperands> tests_;
@@ -156,6 +168,7 @@ class Builder {
   const std::vector<bool>& givesNilOrOne_;
   std::optional<Expression> plainLast_;
   int unwrapLast_ = 0;  // the negated parts around the last operand
+  uint32_t endOfNot_ = UINT32_MAX;  // the last test of the innermost `not (...)`
 };
 
 }  // namespace
