@@ -1495,6 +1495,16 @@ void JumpPlan::findEscapes() {
       if (!isConditionalJump(opcodeAt(q)) || target(q) <= target(jmp)) continue;
       if (!sentOnAfter(q, jmp)) return true;
     }
+    // Nor does a test inside the else part jump past its end, but out of
+    // its loop or on through a JMP that ends the part: `if (x or nil) and
+    // a and b or c then` has no else part. (Near the JMP only: the walk
+    // stays linear.)
+    int32_t end = target(jmp);
+    for (int32_t q = jmp + 1; q < end && q <= jmp + kCrossReach; ++q) {
+      int32_t to = target(q), out = exit[static_cast<size_t>(q)];
+      if (!isConditionalJump(opcodeAt(q)) || to <= end || (out >= 0 && sameTarget(to, out))) continue;
+      if (!(opcodeAt(end) == op::JMP && sameTarget(to, target(end)))) return true;
+    }
     return false;
   };
   // The if of the owner of a JMP over an else part ends after the first
@@ -1823,9 +1833,20 @@ bool JumpPlan::landedFromOutside(const std::vector<int32_t>& tests, int32_t pc) 
 // test of an else part never jumps past the part's end.)
 bool JumpPlan::jumpsToTest(int32_t pc) const {
   int32_t test = target(pc) - 1;
-  return test > pc + 1 && isConditionalJump(opcodeAt(test)) && target(test) > test + 1 &&
-         groupOf_[static_cast<size_t>(test)] < 0 && pureBetween(pc + 1, test) &&
-         depth_[static_cast<size_t>(test) + 1] == depth_[static_cast<size_t>(pc) + 1];
+  if (test <= pc + 1 || !isConditionalJump(opcodeAt(test)) || target(test) <= test + 1 ||
+      groupOf_[static_cast<size_t>(test)] >= 0)
+    return false;
+  // Tests of the same condition may lie between: `(x or nil) and a and b
+  // or c`.
+  int64_t level = depth_[static_cast<size_t>(pc) + 1];
+  int32_t from = pc + 1;
+  for (int32_t q = pc + 1; q < test; ++q)
+    if (isConditionalJump(opcodeAt(q)) && groupOf_[static_cast<size_t>(q)] < 0 && target(q) > q &&
+        depth_[static_cast<size_t>(q) + 1] == level) {
+      if (!pureBetween(from, q)) return false;
+      from = q + 1;
+    }
+  return pureBetween(from, test) && depth_[static_cast<size_t>(test) + 1] == level;
 }
 
 // Tests that may join the test at `first`: each follows the one before
