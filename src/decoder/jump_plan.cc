@@ -2304,6 +2304,7 @@ void JumpPlan::findIfTests() {
               j = -1;
             }
         findValueRest(group);
+        if (group.restTakesPrefix) takesPrefixAsValue(group.tests.front());
         takeEmptyElse(group);
         markSentOn(group);
         if (!nilLast || tests.size() > 1 || group.restPc >= 0) addGroup(std::move(group));
@@ -2311,6 +2312,21 @@ void JumpPlan::findIfTests() {
       }
       tests.pop_back();
     }
+  }
+}
+
+// The value of this kind whose rest the test at pc takes as its operand
+// is part of the value that test begins.
+void JumpPlan::takesPrefixAsValue(int32_t pc) {
+  for (int32_t q = pc - 1; q >= 0 && pc - q <= kLookBack; --q) {
+    int g = groupOf_[static_cast<size_t>(q)];
+    if (g < 0) continue;
+    JumpGroup& inner = groups_[static_cast<size_t>(g)];
+    if (inner.kind == JumpGroup::kIf && inner.restPc >= 0 && inner.restEnd == pc) {
+      inner.restIsValue = true;
+      inner.restIsIf = false;
+    }
+    return;
   }
 }
 
@@ -2531,6 +2547,20 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
     tableBefore = tableBefore || (opcodeAt(pc) == op::SETTABLE &&
                                   depth_[static_cast<size_t>(pc)] - A(code[static_cast<size_t>(pc)]) < base);
   int order = tableBefore ? 1 : nameOrder(names, first, rest);
+  // The first test may take the rest of a value of this kind, whose
+  // tests, read as an if, would come before the statement: where their
+  // names show they came after the store, they are the left part of this
+  // value: `y = ((a or 1) and b or c or 1) and d`.
+  if (int g = first > 0 ? groupOf_[static_cast<size_t>(first) - 1] : -1; !tableBefore && g >= 0) {
+    const JumpGroup& inner = groups_[static_cast<size_t>(g)];
+    int32_t from = inner.tests.front();
+    while (from > 0 && !isEnder(from - 1) && !localStarts_[static_cast<size_t>(from)]) --from;
+    if (inner.kind == JumpGroup::kIf && inner.restPc == first && inner.restEnd == group.tests.front() &&
+        depth_[static_cast<size_t>(inner.restPc)] == slot && nameOrder(names, from, rest) > 0) {
+      order = 1;
+      group.restTakesPrefix = true;
+    }
+  }
   group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;
   group.restIsIf = order < 0 && !group.restIsValue;
 }
