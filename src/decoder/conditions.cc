@@ -202,14 +202,16 @@ Expression valuePrefixCondition(const ConditionTree& tree, std::vector<TestOpera
   // JMPF, and `nil or` leaves no code at all. So the whole is no negation;
   // but the last test, which jumps where it falls through to, reads either
   // way: `(nil and x or not nil or 1) and rest`.
-  bool nilJmp = std::any_of(tests.begin(), tests.end(), [](const TestOperands& t) { return t.opcode == op::JMP; });
+  bool nilJmp = std::any_of(tests.begin(), tests.end(),
+                            [](const TestOperands& t) { return t.opcode == op::JMP; });
   if (nilJmp) {
     ConditionTree flipped = tree;
     for (ConditionNode& n : flipped.nodes)
       if (nilReadTrue(n) && n.test + 1 == tests.size()) n.readsAsWritten = !n.readsAsWritten;
     if (std::any_of(flipped.nodes.begin(), flipped.nodes.end(), nilReadTrue))
       throw DecodeFailure("a nil of the value reads as true");
-    return unaryExpr("not", conditionExpression(flipped, std::move(tests), true, givesNilOrOne, std::nullopt));
+    return unaryExpr("not", conditionExpression(flipped, std::move(tests), true, givesNilOrOne,
+                                                std::nullopt));
   }
   if (std::optional<ConditionTree> negated = negatedTree(tree))
     return unaryExpr("not", conditionExpression(*negated, std::move(tests), true, givesNilOrOne,

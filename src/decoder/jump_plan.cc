@@ -2304,7 +2304,11 @@ void JumpPlan::findIfTests() {
               j = -1;
             }
         findValueRest(group);
-        if (group.restTakesPrefix) takesPrefixAsValue(group.tests.front());
+        if (group.takenPrefix >= 0) {
+          JumpGroup& inner = groups_[static_cast<size_t>(group.takenPrefix)];
+          inner.restIsValue = true;
+          inner.restIsIf = false;
+        }
         takeEmptyElse(group);
         markSentOn(group);
         if (!nilLast || tests.size() > 1 || group.restPc >= 0) addGroup(std::move(group));
@@ -2312,21 +2316,6 @@ void JumpPlan::findIfTests() {
       }
       tests.pop_back();
     }
-  }
-}
-
-// The value of this kind whose rest the test at pc takes as its operand
-// is part of the value that test begins.
-void JumpPlan::takesPrefixAsValue(int32_t pc) {
-  for (int32_t q = pc - 1; q >= 0 && pc - q <= kLookBack; --q) {
-    int g = groupOf_[static_cast<size_t>(q)];
-    if (g < 0) continue;
-    JumpGroup& inner = groups_[static_cast<size_t>(g)];
-    if (inner.kind == JumpGroup::kIf && inner.restPc >= 0 && inner.restEnd == pc) {
-      inner.restIsValue = true;
-      inner.restIsIf = false;
-    }
-    return;
   }
 }
 
@@ -2558,7 +2547,7 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
     if (inner.kind == JumpGroup::kIf && inner.restPc == first && inner.restEnd == group.tests.front() &&
         depth_[static_cast<size_t>(inner.restPc)] == slot && nameOrder(names, from, rest) > 0) {
       order = 1;
-      group.restTakesPrefix = true;
+      group.takenPrefix = g;
     }
   }
   group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;

@@ -42,9 +42,9 @@ struct JumpGroup {
   // kIf with a restPc: the tests name a global before the one the value
   // goes to, so they were written before its statement: they are an if.
   bool restIsIf = false;
-  // kIf with a restPc: its first test takes the rest of a value of this
-  // kind, whose tests belong to this value.
-  bool restTakesPrefix = false;
+  // kIf with a restPc: the group of a value of this kind whose rest its
+  // first test takes, and whose tests belong to this value; or -1.
+  int takenPrefix = -1;
   int32_t falseExit = -1;  // kIf: where the condition goes when false
   // kValue: `not (tree)`, whose last operand ends in the NOT: the compiler
   // swaps the exits of the tests and leaves their jumps as they were.
@@ -220,7 +220,6 @@ class JumpPlan {
   std::vector<int32_t> forwardCandidates(int32_t first, bool loopHeader) const;
   void markSentOn(const JumpGroup& group);
   void takeEmptyElse(JumpGroup& group);
-  void takesPrefixAsValue(int32_t pc);
   void findValueRest(JumpGroup& group) const;
   std::optional<JumpGroup> valuePrefix(const std::vector<int32_t>& tests, bool onToLater = false) const;
   // The first test after the test at pc that may continue its condition,

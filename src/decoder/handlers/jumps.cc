@@ -68,7 +68,8 @@ void addTest(DecoderState& state, int32_t pc, TestOperands test) {
   switch (group.kind) {
     case JumpGroup::kIf:
       if (prefix)
-        frame.prefixes.push_back({group.restEnd, frame.valueStack.size(), std::move(condition), group.restPc});
+        frame.prefixes.push_back(
+            {group.restEnd, frame.valueStack.size(), std::move(condition), group.restPc});
       else
         openIf(state, std::move(condition), pc, group.falseExit >= 0 ? group.falseExit : plan.target(pc));
       break;
