@@ -893,10 +893,35 @@ void JumpPlan::findLoops() {
       // the outer body whose else part is empty would have a test that
       // jumps there, a break of the outer loop jumps past, and a loop
       // inside may have no break: `while 1 do while 1 do if x then return
-      // end end end`.
+      // end end end`. A test to the head that a loop inside ends after is
+      // that loop's, where a JMP before the test breaks to right after that
+      // loop's JMP back: no jump from outside an if lands inside its then
+      // part. `while 1 do while 1 do while 1 do if x then break end ...
+      // if y then break end end ... end end`.
       bool adjacent = m + 1 == outer && last + 1 == jumpsBack[outer].second;
-      for (int32_t j = head; j < last && adjacent; ++j)
-        adjacent = !(isConditionalJump(opcodeAt(j)) && target(j) == head) && !(isJump(opcodeAt(j)) && target(j) > last);
+      int32_t brokenTo = -1;  // the farthest such exit a JMP so far breaks to
+      for (int32_t j = head; j < last && adjacent; ++j) {
+        uint32_t opcode = opcodeAt(j);
+        bool toHead = isConditionalJump(opcode) && target(j) == head && brokenTo <= j + 1;
+        adjacent = !toHead && !(isJump(opcode) && target(j) > last);
+        if (opcode == op::JMP && target(j) > j + 1 && target(j) <= last && opcodeAt(target(j) - 1) == op::JMP &&
+            target(target(j) - 1) == head)
+          brokenTo = std::max(brokenTo, target(j));
+      }
+      // So where only statements without jumps lie between it and the
+      // outer JMP back, and no jump inside goes past it: it ends no then
+      // part, whose if would have a test to the else part after it, nor is
+      // it a break, whose loop would end in a jump there, unless the outer
+      // loop's exit sends its breaks on to the head too: `while 1 do while
+      // 1 do ... end local y end`.
+      bool outerSendsBack = outerEnd + 1 < size && opcodeAt(outerEnd + 1) == op::JMP &&
+                            sameTarget(target(outerEnd + 1), head);
+      bool straightAfter = m + 1 == outer && last + 1 < outerEnd && !outerSendsBack;
+      for (int32_t q = last + 1; q < outerEnd && straightAfter; ++q)
+        straightAfter = !isJump(opcodeAt(q));
+      for (int32_t j = head; j < last && straightAfter; ++j)
+        straightAfter = !(isJump(opcodeAt(j)) && target(j) > last);
+      adjacent = adjacent || straightAfter;
       if (loops_.size() == found && !untilNil && (broken || adjacent) && !tested && !landed &&
           (lastBefore || pops) && !crosses(head, last))
         loops_.push_back({LoopInfo::kWhile, head, last, -1});
