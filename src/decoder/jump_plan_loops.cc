@@ -1,0 +1,833 @@
+#include "decoder/jump_plan.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "decoder/decode_error.h"
+#include "decoder/instruction.h"
+#include "decoder/jump_plan_detail.h"
+#include "decoder/opcodes.h"
+
+using namespace jump_plan_detail;
+
+// Loops. A JMP back marks a while loop (the last JMP back to a head is its
+// end: earlier ones were sent there through the loop's own end), a
+// conditional jump back the until test of a repeat loop; for loops pair
+// their two instructions.
+void JumpPlan::findLoops() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  std::vector<std::pair<int32_t, int32_t>> jumpsBack, testsBack;  // (head, pc)
+  for (int32_t pc = 0; pc < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    uint32_t opcode = OP(function_.code[i]);
+    // A loop instruction jumps back to the body right after its prepare
+    // instruction; the prepare instruction jumps past it, or where the
+    // compiler sent that jump on.
+    if (opcode == op::FORLOOP || opcode == op::LFORLOOP) {
+      int32_t prep = target(pc) - 1;
+      uint32_t prepOp = opcode == op::FORLOOP ? op::FORPREP : op::LFORPREP;
+      if (prep < 0 || prep >= pc || opcodeAt(prep) != prepOp ||
+          forEnd_[static_cast<size_t>(prep)] >= 0 || !sameTarget(target(prep), pc + 1))
+        throw PlacedFailure(pc, "the loop end has no start");
+      forEnd_[static_cast<size_t>(prep)] = pc;
+    }
+    if (dead_[i] || groupOf_[i] >= 0 || !isJump(opcode) || target(pc) > pc) continue;
+    if (opcode == op::JMP) jumpsBack.emplace_back(target(pc), pc);
+    if (isConditionalJump(opcode)) testsBack.emplace_back(target(pc), pc);
+  }
+  for (int32_t pc = 0; pc < size; ++pc) {
+    uint32_t opcode = opcodeAt(pc);
+    if ((opcode == op::FORPREP || opcode == op::LFORPREP) && forEnd_[static_cast<size_t>(pc)] < 0)
+      throw PlacedFailure(pc, "the loop has no end that jumps back to it");
+  }
+  // A JMP in a for loop's body that goes back before the loop is a break
+  // of it, sent on through a JMP back at its exit: it ends no loop.
+  std::vector<int32_t> forBodies;  // the prepare instructions of the for loops open at pc
+  std::vector<bool> forBreak(static_cast<size_t>(size));
+  for (int32_t pc = 0; pc < size; ++pc) {
+    while (!forBodies.empty() && forEnd_[static_cast<size_t>(forBodies.back())] < pc) forBodies.pop_back();
+    if (!forBodies.empty() && opcodeAt(pc) == op::JMP && target(pc) <= forBodies.back())
+      forBreak[static_cast<size_t>(pc)] = true;
+    if (forEnd_[static_cast<size_t>(pc)] >= 0) forBodies.push_back(pc);
+  }
+  std::erase_if(jumpsBack, [&](const std::pair<int32_t, int32_t>& jump) {
+    return forBreak[static_cast<size_t>(jump.second)];
+  });
+
+  // The last JMP back to a head ends a while loop; earlier ones were sent
+  // there through the loop's own end. Jumps that end at that JMP make it
+  // the `until nil` of a repeat: the JMP of a while loop takes them on to
+  // the head, the JMP the compiler makes of a test of nil does not. The
+  // prepare instruction of a for loop that ends the body is such a jump.
+  auto landedOn = [this](int32_t head, int32_t pc) {
+    for (int32_t j = head; j < pc; ++j) {
+      uint32_t opcode = opcodeAt(j);
+      if ((isConditionalJump(opcode) || opcode == op::JMP || opcode == op::FORPREP ||
+           opcode == op::LFORPREP) &&
+          target(j) == pc)
+        return true;
+    }
+    return false;
+  };
+  // So do tests that leave the loop just before that JMP, after a
+  // statement of the body: `repeat f() until x or nil`. (A test of a while
+  // loop's body never jumps to the loop's exit; its condition's tests do,
+  // with no statement before them.)
+  auto leftBefore = [this](int32_t head, int32_t pc) {
+    int32_t j = pc - 1;
+    for (; j > head; --j) {
+      auto i = static_cast<size_t>(j);
+      if (dead_[i] || groupOf_[i] >= 0) continue;
+      if (isConditionalJump(opcodeAt(j)) && target(j) == pc + 1) break;
+      if (isEnder(j) && !isConditionalJump(opcodeAt(j))) return false;
+    }
+    if (j <= head) return false;
+    // So is a break that begins the loop, `repeat break until x or nil`,
+    // where a jump before the loop was sent on through it: the nil that
+    // begins `while nil and not x` goes there too, but sends nothing on.
+    for (int32_t k = head; k < j; ++k) {
+      auto i = static_cast<size_t>(k);
+      bool breaks = k == head && opcodeAt(k) == op::JMP && sameTarget(target(k), pc + 1) &&
+                    jumpedThrough(k, head);
+      if (!dead_[i] && groupOf_[i] < 0 && isEnder(k) && (!isJump(opcodeAt(k)) || breaks)) return true;
+    }
+    return false;
+  };
+  // A JMP back that tests back to the same head follow, with no statement
+  // between, is the nil of their until condition, `until nil and g`, where
+  // a jump before it goes to the exit of one of those tests, or where the
+  // compiler sent a jump there on: no jump leaves a while body for a place
+  // after its end but its exit, or where the compiler sent a jump to the
+  // exit on. (Where none does, the code reads as well as `while 1 do ...
+  // end` inside the repeat, which compiles the same.)
+  auto nilInUntil = [&](int32_t head, int32_t pc) {
+    std::vector<int32_t> exits;
+    for (int32_t j = pc + 1; j < size; ++j) {
+      auto i = static_cast<size_t>(j);
+      if (dead_[i] || groupOf_[i] >= 0) continue;
+      uint32_t opcode = opcodeAt(j);
+      if (isConditionalJump(opcode) && target(j) == head) exits.push_back(j + 1);
+      bool test = isConditionalJump(opcode) ||
+                  (opcode == op::JMP && (target(j) > j || target(j) == head));
+      if (!test && isEnder(j)) break;
+    }
+    // (A jump to the head itself may be a while loop's, sent on through its
+    // JMP back, which is where those exits may go too.)
+    for (int32_t q = head; q < pc && !exits.empty(); ++q)
+      if (isJump(opcodeAt(q)) && target(q) != head && !sameTarget(target(q), pc + 1) &&
+          std::any_of(exits.begin(), exits.end(), [&](int32_t e) { return sameTarget(target(q), e); }))
+        return true;
+    return false;
+  };
+  std::erase_if(jumpsBack, [&](const std::pair<int32_t, int32_t>& jump) {
+    if (!nilInUntil(jump.first, jump.second)) return false;
+    nilInUntil_[static_cast<size_t>(jump.second)] = true;
+    return true;
+  });
+  std::sort(jumpsBack.begin(), jumpsBack.end());
+  std::sort(testsBack.begin(), testsBack.end());
+  // True where a loop from head to last would cross one that a jump back
+  // may end.
+  auto crosses = [&](int32_t head, int32_t last) {
+    for (const auto* back : {&testsBack, &jumpsBack}) {
+      auto t = std::lower_bound(back->begin(), back->end(), std::pair<int32_t, int32_t>(head + 1, -1));
+      for (; t != back->end() && t->first <= last; ++t)
+        if (t->second > last) return true;
+    }
+    return false;
+  };
+  // Nothing in a loop jumps out of it but to its exit, or where the JMP at
+  // the exit goes: the compiler sent the jumps to the exit on through it.
+  auto leavesByExit = [&](int32_t head, int32_t last) {
+    int32_t exit = last + 1;
+    int32_t onward = exit < size && opcodeAt(exit) == op::JMP ? target(exit) : exit;
+    for (int32_t pc = head; pc < last; ++pc)
+      if (isJump(opcodeAt(pc)) && (target(pc) < head || target(pc) > exit) && target(pc) != onward) return false;
+    return true;
+  };
+  // (head, exit) of the tests back that may end until conditions.
+  std::unordered_set<int64_t> untilExits;
+  for (auto [head, pc] : testsBack) untilExits.insert(pairKey(head, pc + 1));
+  for (size_t k = 0; k < jumpsBack.size(); ++k) {
+    if (k + 1 != jumpsBack.size() && jumpsBack[k + 1].first == jumpsBack[k].first) continue;
+    auto [head, pc] = jumpsBack[k];
+    bool untilNil = (landings_[static_cast<size_t>(pc)] > 0 && landedOn(head, pc)) || leftBefore(head, pc);
+    if (untilNil) untilNil_[static_cast<size_t>(pc)] = true;
+    loops_.push_back({untilNil ? LoopInfo::kRepeat : LoopInfo::kWhile, head, pc, -1});
+    // A while loop that begins the repeat ends with the JMP back before,
+    // where its test leaves it: repeat while g do end until nil.
+    // So does one inside `while 1` that breaks: its break jumps to where
+    // its test leaves it, which no JMP in a then part does to its else
+    // part. (Without a break it reads as well as an if with an else part
+    // at the end of the outer loop, which compiles the same.)
+    // So does one inside a repeat at the head that breaks: the repeat's
+    // test back shows it, where a JMP after the inner loop goes to right
+    // after that test, which no JMP of an if at the end of the outer body
+    // does: `while 1 do repeat while x do end ... break ... until y end`.
+    // The inner loop's JMP back need not be the last one before: the JMPs
+    // of ifs at the end of the outer body go there too.
+    size_t outer = k;  // the loop around the ones looked for, and its end
+    int32_t outerEnd = pc;
+    for (size_t m = outer; m-- > 0 && jumpsBack[m].first == head && outer - m <= kInnerTries;) {
+      int32_t last = jumpsBack[m].second;
+      size_t found = loops_.size();
+      if (!leavesByExit(head, last)) continue;
+      auto inRepeat = [&](int32_t at) {
+        std::unordered_set<int32_t> jumpedTo;  // where the JMPs after the inner loop go
+        for (int32_t q = last + 1; q < outerEnd; ++q) {
+          if (isConditionalJump(opcodeAt(q)) && target(q) == at && jumpedTo.count(q + 1) > 0) return true;
+          if (opcodeAt(q) == op::JMP) jumpedTo.insert(target(q));
+        }
+        return false;
+      };
+      // A JMP comes right after this one; the outer loop's JMP back does.
+      bool jmpAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP;
+      bool backAfter = jmpAfter && target(last + 1) == head;
+      // Or on through a break right after of a loop around, inside the one
+      // that ends at pc, where the JMP back, which goes elsewhere, ends no
+      // then part: `repeat while x do end break until y`, or of a loop that
+      // begins right after: `while x do break end repeat break until y`,
+      // `while 1 do break end`. (A test that leaves the loop that ends at pc
+      // is its own.)
+      int32_t onward = jmpAfter ? target(last + 1) : -1;
+      bool sentOnward = onward > last + 1 && !sameTarget(onward, outerEnd + 1) &&
+                        (untilExits.count(pairKey(head, onward)) > 0 ||
+                         untilExits.count(pairKey(last + 1, onward)) > 0 ||
+                         (opcodeAt(onward - 1) == op::JMP && target(onward - 1) == last + 1));
+      // A break that ends the then part of an if inside, before the JMP over
+      // its else part: `if y then break else local z end`.
+      auto beforeElse = [&, at = head](int32_t b) {
+        return opcodeAt(b + 1) == op::JMP && target(b + 1) > b + 1 && testJumpsTo(b + 2, at, b);
+      };
+      int32_t from = head;  // where the code before the test at j begins
+      for (int32_t j = head; j < last; ++j) {
+        // (The JMP at the head may be the test of `while nil`.)
+        if (!isConditionalJump(opcodeAt(j)) && !(j == head && opcodeAt(j) == op::JMP)) continue;
+        bool breaks = false;
+        if (!untilNil) {
+          // The inner loop's condition begins at the head; a test of it
+          // that jumps forward inside the loop goes on to a later one or
+          // to the body: `while x or y do`.
+          if (!pureBetween(from, j)) break;
+          if (target(j) != last + 1 && isConditionalJump(opcodeAt(j)) && target(j) > j &&
+              target(j) <= last) {
+            from = j + 1;
+            continue;
+          }
+          // Where the outer loop's JMP back comes right after, the exit
+          // went on through it to the head, and so did a break that pops
+          // locals: `while 1 do while x do local y if y then break end
+          // end end`, or one that ends the inner body, or the then part
+          // of an if there, or one before an else part (below). (Other
+          // JMPs there may end then parts; the one that ends the body
+          // would end an empty else part, which reads worse.)
+          bool sentBack = target(j) == head && backAfter;
+          bool onwardTest = sentOnward && target(j) == onward;
+          if (target(j) != last + 1 && !sentBack && !onwardTest) break;
+          for (int32_t b = j + 1; b < last && !breaks; ++b)
+            breaks = opcodeAt(b) == op::JMP &&
+                     (target(b) == last + 1 ||
+                      (sentBack && target(b) == head &&
+                       (b + 1 == last || popsAsBreak(b) || breakBeforeElseJump(b) || beforeElse(b))));
+          if (sentBack && !breaks) break;
+          breaks = breaks || onwardTest;
+        }
+        // (A test that goes elsewhere got here only where its exit was sent
+        // on and a break shows the loop.)
+        if (target(j) != last + 1 && !breaks) continue;
+        // (`while nil do end` there reads as well as `if nil then break
+        // end` inside the loop around would, and compiles the same.)
+        bool emptyNil = j == head && last == head + 1 && target(j) == last + 1;
+        if (untilNil || breaks || emptyNil || (target(j) == last + 1 && inRepeat(head)))
+          loops_.push_back({LoopInfo::kWhile, head, last, -1});
+        break;
+      }
+      // So does `while 1` there, which breaks to right after its JMP back where
+      // no test from inside goes: while 2 do while 1 do local x break end g()
+      // end. (Only the last JMP back before may end it: the JMPs over else parts
+      // before it would read as breaks; nor one that would cross a loop inside.
+      // A JMP back that would cross one, as the break of a repeat after the
+      // inner loop does, sent on through the outer JMP back, comes between them
+      // as if it were not there, and so does one over an else part after the
+      // inner loop.) The break may have been sent on through the outer JMP back
+      // right after, as one that pops locals shows: `while 1 do while 1 do local
+      // x if x then break end end end`; such a break shows the loop where other
+      // JMPs back follow it too. A JMP back that jumps land on is no loop's end,
+      // which would have sent them on. A break of a for loop inside is that
+      // loop's. A test may have gone to the break that begins its then part, and
+      // on with it: `if a or b then break end`, where the last test jumps past
+      // the break; or to the break that begins its else part, right after the
+      // JMP over it: `if x then else break end`; or to the break right after its
+      // then part: `if x then local y end break`, or its empty then part:
+      // `if x and y then end break`.
+      bool tested = false, broken = false, pops = false;
+      auto toBreak = [&](int32_t test) {
+        // (The jumps of a value in between are the value's.)
+        for (int32_t b = test + 1; b + 1 < last && b <= test + kLookBack; ++b)
+          if (opcodeAt(b) == op::JMP && !dead_[static_cast<size_t>(b)] && target(b) != target(test) &&
+              opcodeAt(b + 1) == op::JMP && target(b + 1) == target(test))
+            return true;
+        // Seen between the test and b: a statement, a test, and where the
+        // tests that go elsewhere go.
+        bool statement = false, tests = false;
+        int32_t lowOther = size, highOther = -1;
+        for (int32_t b = test + 1; b < last && b <= test + kLookBack; ++b) {
+          if (dead_[static_cast<size_t>(b)]) continue;
+          if (opcodeAt(b) == op::JMP) {
+            if (target(b) != target(test)) return false;
+            if (statement) return !tests;
+            // (A test that goes elsewhere inside the condition is one of
+            // its own: `x or y and z`.)
+            bool leaves = highOther > b || lowOther <= test;
+            return isConditionalJump(opcodeAt(b - 1)) && (target(b - 1) != target(b) || !leaves);
+          }
+          // (Before the then part, a test that goes where this one goes is
+          // one more of the condition: `if x and y then local z end break`.)
+          bool own = isConditionalJump(opcodeAt(b)) && groupOf_[static_cast<size_t>(b)] < 0;
+          tests = tests || (own && (statement || target(b) != target(test)));
+          if (own && target(b) != target(test)) {
+            lowOther = std::min(lowOther, target(b));
+            highOther = std::max(highOther, target(b));
+          }
+          statement = statement || (isEnder(b) && !isConditionalJump(opcodeAt(b)));
+        }
+        return false;
+      };
+      int32_t forEnd = -1;
+      for (int32_t j = head; j < last; ++j) {
+        forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(j)]);
+        // (The JMP at the head is a break where a jump before the loop
+        // went on through it: `if x then end while 1 do while 1 do break
+        // end end`.)
+        if (opcodeAt(j) != op::JMP || (j == head && !(target(j) == last + 1 && jumpedThrough(j, j)))) continue;
+        bool breaks = target(j) == last + 1 || (sentOnward && target(j) == onward) ||
+                      (backAfter && j > forEnd && target(j) == head && popsAsBreak(j));
+        broken = broken || breaks;
+        pops = pops || (breaks && popsAsBreak(j));
+      }
+      for (int32_t j = head; j < last && !tested; ++j)
+        tested = isConditionalJump(opcodeAt(j)) && target(j) > last && !toBreak(j);
+      bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last);
+      // (Nor does the JMP over the else part of an if after the inner
+      // loop, which a test after that loop jumps past, where a break after
+      // a statement, or in a then part of its own, shows the loop: the JMP
+      // of `elseif nil` jumps past the JMP over an else part too.)
+      auto overElse = [&](int32_t jump) { return testJumpsTo(jump + 1, last + 1, jump); };
+      bool lastBefore = true, afterElse = true;
+      for (size_t n = m + 1; n < outer && afterElse; ++n) {
+        lastBefore = lastBefore && crosses(head, jumpsBack[n].second);
+        afterElse = lastBefore || overElse(jumpsBack[n].second);
+      }
+      for (int32_t j = head + 1; j < last && afterElse && !lastBefore; ++j)
+        lastBefore = opcodeAt(j) == op::JMP && target(j) == last + 1 &&
+                     ((isEnder(j - 1) && !isJump(opcodeAt(j - 1))) ||
+                      (isConditionalJump(opcodeAt(j - 1)) && target(j - 1) == j + 1));
+      // Or where the outer JMP back comes right after it, no test goes to
+      // the head and no jump past the outer JMP back: an if at the end of
+      // the outer body whose else part is empty would have a test that
+      // jumps there, a break of the outer loop jumps past, and a loop
+      // inside may have no break: `while 1 do while 1 do if x then return
+      // end end end`. A test to the head that a loop inside ends after is
+      // that loop's, where a JMP before the test breaks to right after that
+      // loop's JMP back: no jump from outside an if lands inside its then
+      // part. `while 1 do while 1 do while 1 do if x then break end ...
+      // if y then break end end ... end end`.
+      bool adjacent = m + 1 == outer && last + 1 == jumpsBack[outer].second;
+      int32_t brokenTo = -1;  // the farthest such exit a JMP so far breaks to
+      for (int32_t j = head; j < last && adjacent; ++j) {
+        uint32_t opcode = opcodeAt(j);
+        bool toHead = isConditionalJump(opcode) && target(j) == head && brokenTo <= j + 1;
+        adjacent = !toHead && !(isJump(opcode) && target(j) > last);
+        if (opcode == op::JMP && target(j) > j + 1 && target(j) <= last && opcodeAt(target(j) - 1) == op::JMP &&
+            target(target(j) - 1) == head)
+          brokenTo = std::max(brokenTo, target(j));
+      }
+      // So where only statements without jumps lie between it and the
+      // outer JMP back, and no jump inside goes past it: it ends no then
+      // part, whose if would have a test to the else part after it, nor is
+      // it a break, whose loop would end in a jump there, unless the outer
+      // loop's exit sends its breaks on to the head too: `while 1 do while
+      // 1 do ... end local y end`.
+      bool outerSendsBack = outerEnd + 1 < size && opcodeAt(outerEnd + 1) == op::JMP &&
+                            sameTarget(target(outerEnd + 1), head);
+      bool straightAfter = m + 1 == outer && last + 1 < outerEnd && !outerSendsBack;
+      for (int32_t q = last + 1; q < outerEnd && straightAfter; ++q)
+        straightAfter = !isJump(opcodeAt(q));
+      for (int32_t j = head; j < last && straightAfter; ++j)
+        straightAfter = !(isJump(opcodeAt(j)) && target(j) > last);
+      adjacent = adjacent || straightAfter;
+      if (loops_.size() == found && !untilNil && (broken || adjacent) && !tested && !landed &&
+          (lastBefore || pops) && !crosses(head, last))
+        loops_.push_back({LoopInfo::kWhile, head, last, -1});
+      // Or a repeat whose until ends in nil, as the last JMP back may be,
+      // where a break that pops locals shows it: `while 1 do repeat local
+      // x break until x or nil g() end`. (Without one, the tests read as
+      // well as an if at the end of the outer loop, whose else part
+      // follows; a JMP to that part may be the nil of its condition.) The
+      // nil's JMP may be the only way back: `until x and nil`, which
+      // jumps there. No loop that a jump back may end crosses it.
+      if (loops_.size() == found && pops && (landed || leftBefore(head, last)) && !crosses(head, last)) {
+        untilNil_[static_cast<size_t>(last)] = true;
+        loops_.push_back({LoopInfo::kRepeat, head, last, -1});
+      }
+      // A loop found is the loop around for those inside it that begin
+      // at the head too: `while 1 do while 1 do while x do ... end ... end
+      // end`.
+      if (loops_.size() != found) {
+        outer = m;
+        outerEnd = last;
+        untilNil = loops_.back().kind == LoopInfo::kRepeat;
+      }
+    }
+    // A JMP to itself at the head is an empty `while 1 do end` there.
+    // (Were it a break or the test of `if nil` that the compiler sent on to
+    // the head, it would compile the same.)
+    size_t first = k;
+    while (first > 0 && jumpsBack[first - 1].first == head) --first;
+    bool innermost = loops_.back().head == head && loops_.back().last == head;
+    if (first != k && jumpsBack[first].second == head && !innermost)
+      loops_.push_back({LoopInfo::kWhile, head, head, -1});
+  }
+  // A conditional jump back ends a repeat's until test, unless a JMP back
+  // to the same head follows it: then it jumped to the end of an if at the
+  // end of that while loop, and the compiler sent it on to the head.
+  // The loops found so far end in JMPs back, in the order of their heads.
+  size_t whileLoops = loops_.size();
+  auto jumpLoopsAt = [&](int32_t head) {
+    auto end = loops_.begin() + static_cast<long>(whileLoops);
+    auto first = std::lower_bound(loops_.begin(), end, head,
+                                  [](const LoopInfo& l, int32_t h) { return l.head < h; });
+    auto past = std::find_if(first, end, [head](const LoopInfo& l) { return l.head != head; });
+    return std::make_pair(first, past);
+  };
+  auto whileEnd = [&](int32_t head) {
+    auto [first, past] = jumpLoopsAt(head);
+    return first != past ? first->last : -1;
+  };
+  // Tests back to one head with statements between them end loops nested
+  // in each other: repeat repeat ... until a ... until b.
+  // (Tests of one condition have only expression code and tests between.)
+  auto statementBetween = [this](int32_t head, int32_t from, int32_t to) {
+    for (int32_t pc = from; pc < to; ++pc) {
+      auto i = static_cast<size_t>(pc);
+      if (dead_[i] || groupOf_[i] >= 0 || nilInUntil_[i] || !isEnder(pc)) continue;
+      // A test that jumps to the instruction after it is an if of its own
+      // (but in a loose plan it may be `x or 1`); one that jumps back past
+      // the head ends a loop inside.
+      if (!isConditionalJump(OP(function_.code[i])) || (target(pc) == pc + 1 && !loose_) ||
+          (target(pc) < pc && target(pc) > head))
+        return true;
+    }
+    return false;
+  };
+  // True where a jump back goes to pc.
+  auto loopBeginsAt = [&](int32_t pc) {
+    for (const auto* back : {&testsBack, &jumpsBack}) {
+      auto t = std::lower_bound(back->begin(), back->end(), std::pair<int32_t, int32_t>(pc, -1));
+      if (t != back->end() && t->first == pc) return true;
+    }
+    return false;
+  };
+  // So do tests back with a break out of the first between head and it:
+  // repeat repeat break until a until b. The break may have been sent on
+  // through the JMP back of a while loop at the exit, where it ends a then
+  // part, pops locals or ends the body, or through a JMP forward there, the
+  // break of a loop that begins at the exit: `repeat break until a repeat
+  // break until b`.
+  // (A break of a for loop inside is that loop's, and so is one of a
+  // loop with a JMP back that begins after the head: it went on through
+  // that loop's exit. The JMP of a nil that ends an until condition sends
+  // nothing on.)
+  auto breaksTo = [&](int32_t from, int32_t to, int32_t exit) {
+    bool jumpBack = opcodeAt(exit) == op::JMP && target(exit) < exit && !untilNil_[static_cast<size_t>(exit)];
+    bool jumpOn = opcodeAt(exit) == op::JMP && target(exit) > exit && loopBeginsAt(exit);
+    int32_t forEnd = -1;  // the end of the loop inside that the pc is in
+    for (int32_t pc = from; pc < to; ++pc) {
+      if (forEnd_[static_cast<size_t>(pc)] >= 0) forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(pc)]);
+      if (pc > from) forEnd = std::max(forEnd, whileEnd(pc));
+      if (opcodeAt(pc) != op::JMP) continue;
+      if (target(pc) == exit || (jumpOn && pc > forEnd && target(pc) == target(exit))) return true;
+      if (!jumpBack || pc <= forEnd || target(pc) != target(exit)) continue;
+      // (So is one after a statement, right before the test's operands,
+      // which no jump reaches: nothing but a break ends the repeat's body
+      // there. The JMP of a nil in a condition follows a test.)
+      bool beforeUnreached = pc > from && isEnder(pc - 1) && !isJump(opcodeAt(pc - 1)) &&
+                             landings_[static_cast<size_t>(pc) + 1] == 0 && pureBetween(pc + 1, to);
+      if (beforeElseJump(pc) || popsAsBreak(pc) || beforeUnreached) return true;
+    }
+    return false;
+  };
+  int32_t last = -1;
+  // A while loop without a test of its own, `while 1`: nothing in it
+  // jumps to its exit but breaks (nor where the compiler sent a jump to
+  // the exit on).
+  // (A test after a statement of the body that goes there may have been
+  // sent on through a break after it: `while 1 do ... if x then end
+  // break end`.)
+  auto whileOne = [&](int32_t head) {
+    int32_t end = whileEnd(head);
+    // The loop's own condition: tests and their operands from the head.
+    int32_t condition = conditionEnd(head, end);
+    int32_t breakAfter = -1;  // the last break seen, walking back
+    for (int32_t pc = end - 1; pc >= head; --pc) {
+      if (opcodeAt(pc) == op::JMP && sameTarget(target(pc), end + 1)) breakAfter = pc;
+      if (isConditionalJump(opcodeAt(pc)) && sameTarget(target(pc), end + 1) &&
+          (breakAfter < 0 || pc < condition))
+        return false;
+    }
+    return end >= 0;
+  };
+  // A break out of it makes it an until test where a JMP back to the
+  // same head follows: while 1 do repeat break until x ... end.
+  std::vector<bool> ends(testsBack.size());
+  for (size_t k = 0; k < testsBack.size(); ++k) {
+    auto [head, pc] = testsBack[k];
+    ends[k] = whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head) && !crosses(head, pc));
+  }
+  // So do the tests back to that head before it, inside the repeat it
+  // ends, but for those at the end of a while loop with that head that
+  // ends before it: `while 1 do repeat repeat until x ... break ... until
+  // y end`, and for the test of a while loop that begins after the head,
+  // sent on through a break at its exit: `while 1 do repeat ... while x do
+  // end break until y end`.
+  for (size_t k = testsBack.size(); k-- > 1;) {
+    if (!ends[k] || testsBack[k - 1].first != testsBack[k].first || ends[k - 1]) continue;
+    int32_t head = testsBack[k - 1].first, pc = testsBack[k - 1].second, until = testsBack[k].second;
+    auto [first, past] = jumpLoopsAt(head);
+    bool whileBetween = std::any_of(first, past, [&](const LoopInfo& l) { return l.last > pc && l.last < until; });
+    ends[k - 1] = !whileBetween && !crosses(head, pc);
+  }
+  for (size_t k = 0; k < testsBack.size(); ++k) {
+    auto [head, pc] = testsBack[k];
+    // A JMPF that tests a lone nil jumps where `not nil` is true: no
+    // until condition ends in it, whose last test jumps back where the
+    // condition is false.
+    if (ends[k]) {
+      bool mayEnd = last >= 0 && !(opcodeAt(last) == op::JMPF && testsOneNil(last));
+      if (mayEnd && (statementBetween(head, last + 1, pc) || breaksTo(head, last, last + 1)))
+        loops_.push_back({LoopInfo::kRepeat, head, last, -1});
+      last = pc;
+    }
+    bool headEnds = k + 1 == testsBack.size() || testsBack[k + 1].first != head;
+    if (headEnds && last >= 0) loops_.push_back({LoopInfo::kRepeat, head, last, -1});
+    if (headEnds) last = -1;
+  }
+  // A JMP back to the head of a repeat from inside it, where the repeat's
+  // exit sends nothing there, ends a while loop at that head: the last one
+  // ends the outermost, `repeat while 1 do f() end break until y`.
+  for (size_t r = whileLoops, repeats = loops_.size(); r < repeats; ++r) {
+    int32_t head = loops_[r].head, until = loops_[r].last;
+    if (until + 1 < size && resolve(until + 1) == head) continue;
+    auto back = std::lower_bound(jumpsBack.begin(), jumpsBack.end(), std::pair<int32_t, int32_t>(head, until));
+    if (back == jumpsBack.begin() || (--back)->first != head) continue;
+    int32_t end = back->second;
+    auto [first, past] = jumpLoopsAt(head);
+    bool ended = std::any_of(first, past, [&](const LoopInfo& l) { return l.last >= end && l.last < until; });
+    if (!ended && leavesByExit(head, end) && !crosses(head, end)) loops_.push_back({LoopInfo::kWhile, head, end, -1});
+  }
+  extendUntilTests();
+  findUntilTrueLoops();
+  for (const LoopInfo& l : loops_) {
+    loopHead_[static_cast<size_t>(l.head)] = true;
+    if (!l.untilTrue) loopEnd_[static_cast<size_t>(l.last)] = true;
+    else
+      untilTrueHead_[static_cast<size_t>(l.last)] =
+          std::max(untilTrueHead_[static_cast<size_t>(l.last)], l.head);
+  }
+  // The JMP that begins a while loop and leaves it is the test of
+  // `while nil` (or a break, which the same code reads as): no jump to the
+  // head was sent on through it. Where a jump before it goes where it
+  // goes, as the exit of a loop or the end of an if right before, it is
+  // the break of `while 1`, which sent that jump on. (`if c then while nil
+  // do end end` compiles the same.) It may leave backwards, sent on
+  // through the JMP back of a loop around that comes right after.
+  auto leaves = [&](const LoopInfo& l) {
+    int32_t exit = l.last + 1;
+    return target(l.head) > l.last ||
+           (exit < size && opcodeAt(exit) == op::JMP && target(exit) == target(l.head));
+  };
+  // Backwards, a test in the loop around that goes where it goes shows
+  // that: the exit test of a loop that ends right before it, `while x do
+  // end while 1 do break end` as the end of a loop's body, or a test of
+  // the condition of the loop around, `while x or y do while 1 do break
+  // end end`. (The JMP of `while nil` is no JMP that pending jumps join;
+  // where the test went there itself, the two read the same.)
+  // So does the prepare instruction of a for loop that ends there.
+  auto exitSentOn = [&](int32_t pc) {
+    int32_t to = target(pc);
+    for (int32_t q = pc - 1; to < pc && q >= to && q >= pc - kLookBack; --q)
+      if (isConditionalJump(opcodeAt(q)) && target(q) == to) return true;
+    for (int32_t q = pc - 1; to < pc && q >= 0 && q >= pc - kLookBack; --q)
+      if (forEnd_[static_cast<size_t>(q)] == pc - 1 && target(q) == to) return true;
+    return false;
+  };
+  for (const LoopInfo& l : loops_)
+    if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && leaves(l) &&
+        !jumpedThrough(l.head, l.head) && !exitSentOn(l.head))
+      landedOn_[static_cast<size_t>(l.head)] = true;
+
+  // In the order of heads, the outermost first at each: loopsAt reads it
+  // so. Loops nest or follow each other; they never cross.
+  std::sort(loops_.begin(), loops_.end(), [](const LoopInfo& a, const LoopInfo& b) {
+    return a.head != b.head ? a.head < b.head : a.last > b.last;
+  });
+  std::vector<const LoopInfo*> open;
+  for (const LoopInfo& l : loops_) {
+    while (!open.empty() && open.back()->last < l.head) open.pop_back();
+    if (!open.empty() && l.last > open.back()->last)
+      throw PlacedFailure(l.last, "the loop crosses another");
+    open.push_back(&l);
+  }
+}
+
+// An until condition may end in tests after its last test back, that
+// jump to the exit where it is true: `until g and (u or 1)`, whose 1 the
+// compiler left out. A break shows it, which jumps there, or a test of
+// the condition before them.
+void JumpPlan::extendUntilTests() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  for (LoopInfo& l : loops_) {
+    if (l.kind != LoopInfo::kRepeat || !isConditionalJump(opcodeAt(l.last))) continue;
+    // The tests after it, with only expression code between, all jump to
+    // the instruction after the last of them, or where a JMP there sends
+    // them on.
+    std::vector<int32_t> tests;
+    int32_t end = -1;
+    for (int32_t pc = l.last + 1; pc < size; ++pc) {
+      uint32_t opcode = opcodeAt(pc);
+      // (A test back to the head is one of the condition's before.)
+      bool toNext = target(pc) == pc + 1 || (pc + 1 < size && opcodeAt(pc + 1) == op::JMP &&
+                                             target(pc) != l.head && sameTarget(target(pc), pc + 1));
+      if (isConditionalJump(opcode) && toNext) {
+        end = pc;
+        break;
+      }
+      if (isConditionalJump(opcode)) {
+        tests.push_back(pc);
+        continue;
+      }
+      if (isEnder(pc) || isJump(opcode) || localStarts_[static_cast<size_t>(pc)]) break;
+    }
+    // (Or on to a later operand: `until x and (y and z or (w or 1))`.)
+    int32_t exit = end + 1;
+    auto leaves = [&](int32_t t) {
+      return target(t) != l.head && (sameTarget(target(t), exit) || (target(t) > t + 1 && target(t) <= end));
+    };
+    if (end < 0 || depth_[static_cast<size_t>(exit)] != depth_[static_cast<size_t>(l.last) + 1] ||
+        !std::all_of(tests.begin(), tests.end(), leaves))
+      continue;
+    // So does a test of the condition before its last test back: `until x
+    // or (y and (z or 1))`. (A test of the body jumps no further than the
+    // until test but on through a break.) One to the instruction after
+    // that test leaves the loop there, where a loop after may begin; one
+    // to the head is a test of the condition.
+    for (int32_t pc = l.head; pc < l.last; ++pc)
+      if ((opcodeAt(pc) == op::JMP || isConditionalJump(opcodeAt(pc))) && target(pc) != l.last + 1 &&
+          target(pc) != l.head && sameTarget(target(pc), exit)) {
+        l.last = end;
+        break;
+      }
+  }
+}
+
+std::vector<int32_t> JumpPlan::innermostLoopExits(std::vector<int32_t>* heads) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  std::vector<int32_t> exit(static_cast<size_t>(size), -1);
+  if (heads) heads->assign(static_cast<size_t>(size), -1);
+  // Outer loops first, so that inner ones overwrite them.
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  for (const LoopInfo& l : loops_) spans.emplace_back(l.head, l.last);
+  for (int32_t pc = 0; pc < size; ++pc)
+    if (forEnd_[static_cast<size_t>(pc)] >= 0) spans.emplace_back(pc + 1, forEnd_[static_cast<size_t>(pc)]);
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  for (auto [first, last] : spans)
+    for (int32_t pc = first; pc <= last; ++pc) {
+      exit[static_cast<size_t>(pc)] = last + 1;
+      if (heads) (*heads)[static_cast<size_t>(pc)] = first;
+    }
+  return exit;
+}
+
+// True for the JMP of a break that pops locals: POP n, JMP, PUSHNIL n.
+// The POP may have joined the SETTABLE before it, which then pops below
+// its table. (A jump that lands on the PUSHNIL makes it the first local
+// of an else part after the JMP that ends a then part.)
+bool JumpPlan::popsAsBreak(int32_t pc) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  if (pc < 1 || pc + 1 >= size || opcodeAt(pc) != op::JMP || opcodeAt(pc + 1) != op::PUSHNIL ||
+      isLandedOn(pc + 1))
+    return false;
+  uint32_t w = function_.code[static_cast<size_t>(pc) - 1];
+  int64_t pops = 0;
+  if (OP(w) == op::POP) pops = U(w);
+  else if (OP(w) == op::SETTABLE) pops = depth_[static_cast<size_t>(pc) - 1] - A(w) - depth_[static_cast<size_t>(pc)];
+  return pops > 0 && pops == U(function_.code[static_cast<size_t>(pc) + 1]);
+}
+
+int32_t JumpPlan::localsEnd(int32_t from, int32_t to, int64_t level) const {
+  for (int32_t pc = from; pc < to; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    if (!dead_[i] && lowestDepth(function_.code[i], depth_[i]) < level) return pc;
+  }
+  return to;
+}
+
+bool JumpPlan::inScopeAt(int32_t pc, int64_t level) const {
+  if (function_.lineInfo.empty()) return true;  // no debug records
+  auto live = std::count_if(function_.localVars.begin(), function_.localVars.end(),
+                            [pc](const LocalVarInfo& l) { return l.startPc <= pc && pc < l.endPc; });
+  return live >= level;
+}
+
+// A break pops the locals of its loop, jumps to the loop's exit and counts
+// them back in with a PUSHNIL that never runs: POP n, JMP, PUSHNIL n. Where
+// no loop found holds such a break, it is one of `repeat ... until 1`. The
+// loop ends before the exit; it begins with the statement that declares
+// the first of the locals popped, the latest start that holds them.
+void JumpPlan::findUntilTrueLoops() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  // Most functions of a data file have no JMP at all.
+  if (std::none_of(function_.code.begin(), function_.code.end(), [](uint32_t w) { return OP(w) == op::JMP; }))
+    return;
+  std::vector<int32_t> innerExit = innermostLoopExits();
+  std::vector<LoopInfo> found;
+  // A break that pops nothing shows where it ends a then part, and leaves
+  // the loop, which ends after the if. (A nil of the condition jumps to
+  // the else part.)
+  auto endsThenPart = [this](int32_t pc, int32_t exit) { return exit > target(pc + 1) && beforeElseJump(pc); };
+  // Or where it leaves an else part: the JMP over that part, after the
+  // then part of a test that jumps to it, goes to a place before the
+  // JMP's target. (Parts nest; only a break jumps out of one. Between
+  // the tests of `if x or (y and nil) then` and the nil's JMP, which they
+  // jump over, lies no statement.)
+  std::vector<int32_t> firstTestTo(static_cast<size_t>(size) + 1, size);
+  for (int32_t t = size - 1; t >= 0; --t)
+    if (isConditionalJump(opcodeAt(t)) && target(t) >= 0 && target(t) <= size)
+      firstTestTo[static_cast<size_t>(target(t))] = t;
+  std::vector<int32_t> statementsBefore(static_cast<size_t>(size) + 1, 0);
+  for (int32_t pc = 0; pc < size; ++pc) {
+    auto i = static_cast<size_t>(pc);
+    bool ends = !dead_[i] && groupOf_[i] < 0 && isEnder(pc) && !isJump(opcodeAt(pc));
+    statementsBefore[i + 1] = statementsBefore[i] + (ends ? 1 : 0);
+  }
+  // (Or the JMP of `if 1 then else` right after a for loop, which sends
+  // the loop's FORPREP on. Where jumps may be sent on through breaks, a
+  // test to an else part that begins with one went on through it.)
+  auto overElse = [&](int32_t q) {
+    int32_t test = firstTestTo[static_cast<size_t>(q) + 1];
+    if (sentOn_ && test > q && opcodeAt(q + 1) == op::JMP && target(q + 1) > q + 1)
+      test = firstTestTo[static_cast<size_t>(target(q + 1))];
+    return opcodeAt(q) == op::JMP && !dead_[static_cast<size_t>(q)] && groupOf_[static_cast<size_t>(q)] < 0 &&
+           ((test < q && statementsBefore[static_cast<size_t>(q)] > statementsBefore[static_cast<size_t>(test)]) ||
+            forLoopJumpsThrough(q));
+  };
+  auto leavesBlock = [&](int32_t pc, int32_t exit) {
+    for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q)
+      if (isJump(opcodeAt(q)) && target(q) > pc && target(q) < exit && overElse(q)) return true;
+    return false;
+  };
+  // Or where it leaves a then part: the nearest test before it jumps past
+  // it, but not as far. The JMP that ends a then part is its last
+  // instruction; where that goes where this one does, it may have sent
+  // this one on. A JMP between them that goes where the test goes may
+  // have sent the test on: the else part may begin there.
+  auto leavesThenPart = [&](int32_t pc, int32_t exit) {
+    for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q) {
+      int32_t partEnd = target(q);
+      if (!isConditionalJump(opcodeAt(q)) || dead_[static_cast<size_t>(q)] || groupOf_[static_cast<size_t>(q)] >= 0 ||
+          partEnd <= pc + 1 || partEnd >= exit)
+        continue;
+      if (partEnd - pc > kLookBack || (opcodeAt(partEnd - 1) == op::JMP && sameTarget(target(partEnd - 1), exit)))
+        return false;
+      // Nor where only tests follow up to there: the JMP is the nil of
+      // that condition, `if x or (nil and y) then`, and so are the JMPs
+      // among them that go where it goes.
+      if (isConditionalJump(opcodeAt(partEnd - 1))) {
+        int32_t end = conditionEnd(pc + 1, partEnd);
+        while (end < partEnd && opcodeAt(end) == op::JMP && target(end) == target(pc)) end = conditionEnd(end + 1, partEnd);
+        if (end == partEnd) return false;
+      }
+      for (int32_t j = pc + 1; j < partEnd; ++j)
+        if (opcodeAt(j) == op::JMP && target(j) == partEnd) return false;
+      return true;
+    }
+    return false;
+  };
+  auto testsBackBetween = [this](int32_t from, int32_t to, int32_t head) {
+    if (to - from > kLookBack) return true;  // too far to tell
+    for (int32_t q = from; q < to; ++q)
+      if (isConditionalJump(opcodeAt(q)) && target(q) == head) return true;
+    return false;
+  };
+  for (int32_t pc = 1; pc + 1 < size; ++pc) {
+    if (opcodeAt(pc) != op::JMP || dead_[static_cast<size_t>(pc)]) continue;
+    int32_t exit = target(pc);
+    // A loop that ends right before the JMP back of a while sends its
+    // breaks on to the head of the while. (The JMP of a nil that ends an
+    // until condition sends nothing on. A test between that goes to the
+    // head went there through that loop's end: it ends a loop itself,
+    // `repeat local x break until a or 1`.)
+    int32_t whileLast = innerExit[static_cast<size_t>(pc)] - 1;
+    if (exit < pc && whileLast > pc + 1 && opcodeAt(whileLast) == op::JMP && target(whileLast) == exit &&
+        !untilNil_[static_cast<size_t>(whileLast)] && !isConstantTest(whileLast) &&
+        !testsBackBetween(pc + 1, whileLast, exit))
+      exit = whileLast;
+    if (exit <= pc + 1) continue;
+    // (The JMP over an else part after a break is no jump's target.)
+    bool thenEnd = !isLandedOn(pc + 1) && endsThenPart(pc, exit);
+    if (!popsAsBreak(pc) && !thenEnd && !leavesBlock(pc, exit) && !leavesThenPart(pc, exit)) continue;
+    int32_t loopExit = innerExit[static_cast<size_t>(pc)];
+    if (loopExit >= 0 && sameTarget(exit, loopExit)) continue;  // a break of that loop
+    int64_t level = depth_[static_cast<size_t>(pc)];
+    // The locals such a break pops stay in scope after its PUSHNIL, which
+    // never runs: up to the loop's exit only the end of their block takes
+    // them off. `if 0 then local x else a = nil end` pops x and jumps
+    // over the else part the same way, but its else part takes the nil.
+    // The debug records show it too: the block that popped x has ended.
+    if (popsAsBreak(pc)) {
+      int64_t kept = level + U(function_.code[static_cast<size_t>(pc) + 1]);
+      int32_t end = localsEnd(pc + 2, exit, kept);
+      if ((end < exit && opcodeAt(end) != op::POP) || !inScopeAt(pc, kept)) continue;
+      // Where jumps may be sent on, the JMP right after the POP that ends
+      // their block may have taken the break on: `if c then repeat local x
+      // break until 1 else ... end`.
+      if (sentOn_ && end + 1 < exit && opcodeAt(end + 1) == op::JMP && target(end + 1) == exit) exit = end + 1;
+      // Without them both readings give the same code. After a break
+      // nothing but the end of its block (a POP, or the JMP over an else
+      // part) runs unless a jump lands there; a statement that nothing
+      // reaches reads as that else part instead.
+      uint32_t after = opcodeAt(pc + 2);
+      bool reached = pc + 2 == exit || after == op::POP || after == op::JMP || isLandedOn(pc + 2);
+      if (function_.lineInfo.empty() && !thenEnd && !leavesBlock(pc, exit) && !reached) continue;
+    }
+    // (The nil and 1 of a comparison's value lie at the level below it.)
+    auto statementStart = [&](int32_t from) {
+      while (from > 0 && (depth_[static_cast<size_t>(from)] > level || dead_[static_cast<size_t>(from)])) --from;
+      return from;
+    };
+    int32_t head = statementStart(pc - 1);
+    // Nothing jumps into a loop from before it: the statement of a test
+    // that jumps into the body, `if c then local a break end`, is in it.
+    for (int32_t q = head - 1; q >= 0 && q >= head - kLookBack; --q)
+      if (q < head && isJump(opcodeAt(q)) && target(q) > head && target(q) < exit)
+        head = statementStart(q);
+    if (depth_[static_cast<size_t>(head)] != level || depth_[static_cast<size_t>(exit)] != level) continue;
+    LoopInfo loop{LoopInfo::kRepeat, head, exit - 1, -1, true};
+    bool crosses = false;
+    for (const LoopInfo& l : loops_)
+      crosses = crosses || (l.head < head && l.last >= head && l.last < loop.last) ||
+                (l.head > head && l.head <= loop.last && l.last > loop.last);
+    if (crosses) continue;
+    // The breaks of one loop share it: the first one found gives the head.
+    bool known = false;
+    for (LoopInfo& l : found)
+      if (l.last == loop.last) {
+        l.head = std::min(l.head, head);
+        known = true;
+      }
+    if (!known) found.push_back(loop);
+  }
+  loops_.insert(loops_.end(), found.begin(), found.end());
+}
