@@ -86,15 +86,40 @@ void JumpPlan::findValues() {
         if (depth_[i] < base) break;
         uint32_t opcode = OP(function_.code[i]);
         int32_t t = isJump(opcode) ? target(pc) : -1;
+        // So may the operands of a comparison: `a and (b or (c and nil)) or
+        // d < e`; and the operand of another test where a jump from further
+        // back lands there too: `x and (x or (x and nil)) or (t.k or y)`.
+        // (Alone, the jump reads as `x and nil or rest` inside the operand.)
+        auto operandsOfNext = [&] {
+          int32_t next = tests.back();
+          if (!isComparisonJump(opcodeAt(next)) && landings_[static_cast<size_t>(pc) + 1] < 2) return false;
+          if (next - pc > kLookBack || !pureBetween(pc + 1, next)) return false;
+          for (int32_t q = pc + 1; q < next; ++q) {
+            if (const JumpGroup* value = valueOf(q); value && value->final <= next)
+              q = value->final - 1;  // its tests take the stack down to base
+            if (depth_[static_cast<size_t>(q) + 1] <= base) return false;
+          }
+          return true;
+        };
         // A nil operand tested by `and` is a JMP: to the value nil, or on
         // to the next operand.
         // Or to the operand after it, where it falls through, when it was
-        // joined to another nil: `x and (nil and nil or y) or z`.
+        // joined to another nil: `x and (nil and nil or y) or z`, also
+        // before the operands of a comparison: `nil and (nil and nil or a
+        // <= b)`.
         // (In `not (nil and x)` the exits are swapped: it jumps to the 1.)
-        bool nilTest = opcode == op::JMP && ((pNil >= 0 && (t == pNil || t == pNil + 1)) ||
-                                             starts.count(t) > 0 ||
-                                             (t == pc + 1 && !tests.empty() && tests.back() == pc + 2 &&
-                                              !beginsStatement(pc, base, starts, true)));
+        // Right after the JMP of a nil of the value, to its nil or 1 or to
+        // a later operand, it begins no statement: no if holds the value's
+        // later tests.
+        auto nilOfValue = [&](int32_t q) {
+          int32_t to = target(q);
+          return opcodeAt(q) == op::JMP && ((pNil >= 0 && (to == pNil || to == pNil + 1)) || starts.count(to) > 0);
+        };
+        bool afterNil = pc > 0 && nilOfValue(pc - 1);
+        bool joinedNil = opcode == op::JMP && t == pc + 1 && !tests.empty() &&
+                         (tests.back() == pc + 2 || (extend && operandsOfNext())) &&
+                         (afterNil || !beginsStatement(pc, base, starts, true));
+        bool nilTest = opcode == op::JMP && (nilOfValue(pc) || joinedNil);
         if (!isConditionalJump(opcode) && !nilTest) {
           // The nil of a value nested in an operand, `{[nil and nil or k] = v}`,
           // where a test further back jumps into this value.
@@ -113,28 +138,13 @@ void JumpPlan::findValues() {
         // the value right before it: a local's PUSHNIL there would end a
         // statement too.
         // A test further back that jumps into the value puts all between in it.
-        // So may the operands of a comparison: `a and (b or (c and nil)) or
-        // d < e`; and the operand of another test where a jump from further
-        // back lands there too: `x and (x or (x and nil)) or (t.k or y)`.
-        // (Alone, the jump reads as `x and nil or rest` inside the operand.)
-        auto operandsOfNext = [&] {
-          int32_t next = tests.back();
-          if (!isComparisonJump(opcodeAt(next)) && landings_[static_cast<size_t>(pc) + 1] < 2) return false;
-          if (next - pc > kLookBack || !pureBetween(pc + 1, next)) return false;
-          for (int32_t q = pc + 1; q < next; ++q) {
-            if (const JumpGroup* value = valueOf(q); value && value->final <= next)
-              q = value->final - 1;  // its tests take the stack down to base
-            if (depth_[static_cast<size_t>(q) + 1] <= base) return false;
-          }
-          return true;
-        };
         bool toNextTest =
             t == pc + 1 &&
             (tests.empty() ? group.plainLast
                            : tests.back() == pc + 1 ||
                                  (extend && (tests.back() == pc + 2 || operandsOfNext()))) &&
             (!beginsStatement(pc, base, starts, !tests.empty() && tests.back() >= pc + 2) ||
-             landsFurtherBack(pc));
+             landsFurtherBack(pc) || (opcode == op::JMP && afterNil));
         bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
                      starts.count(t) > 0 || toNextTest;
         if (!lands || depth_[i + 1] != base) {
