@@ -174,6 +174,23 @@ class JumpPlan {
   void computeDepths();
   void findValues();
   void findLoops();
+  // The jumps back that may end loops, each as (head, pc), in order.
+  struct JumpsBack {
+    std::vector<std::pair<int32_t, int32_t>> jmps;   // JMPs
+    std::vector<std::pair<int32_t, int32_t>> tests;  // conditional jumps
+  };
+  JumpsBack collectJumpsBack();
+  // True where a jump before pc in the loop from head goes to pc.
+  bool landedOnFrom(int32_t head, int32_t pc) const;
+  bool leftBefore(int32_t head, int32_t pc) const;
+  bool crossesLoop(const JumpsBack& backward, int32_t head, int32_t last) const;
+  bool leavesByExit(int32_t head, int32_t last) const;
+  void findWhileLoops(const JumpsBack& backward);
+  bool findInnerLoop(const JumpsBack& backward, const std::unordered_set<int64_t>& untilExits, size_t m,
+                     size_t outer, int32_t outerEnd, bool untilNil);
+  void findRepeatLoops(const JumpsBack& backward);
+  std::pair<size_t, size_t> whileLoopsAt(int32_t head, size_t whileLoops) const;
+  void findWhileLoopsInRepeats(const JumpsBack& backward, size_t whileLoops);
   void extendUntilTests();
   void findUntilTrueLoops();
   // The first instruction in [from, to) that takes the stack below level,

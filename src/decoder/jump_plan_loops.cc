@@ -15,6 +15,70 @@ using namespace jump_plan_detail;
 // conditional jump back the until test of a repeat loop; for loops pair
 // their two instructions.
 void JumpPlan::findLoops() {
+  JumpsBack backward = collectJumpsBack();
+  findWhileLoops(backward);
+  size_t whileLoops = loops_.size();
+  findRepeatLoops(backward);
+  findWhileLoopsInRepeats(backward, whileLoops);
+  extendUntilTests();
+  findUntilTrueLoops();
+  for (const LoopInfo& l : loops_) {
+    loopHead_[static_cast<size_t>(l.head)] = true;
+    if (!l.untilTrue) loopEnd_[static_cast<size_t>(l.last)] = true;
+    else
+      untilTrueHead_[static_cast<size_t>(l.last)] =
+          std::max(untilTrueHead_[static_cast<size_t>(l.last)], l.head);
+  }
+  // The JMP that begins a while loop and leaves it is the test of
+  // `while nil` (or a break, which the same code reads as): no jump to the
+  // head was sent on through it. Where a jump before it goes where it
+  // goes, as the exit of a loop or the end of an if right before, it is
+  // the break of `while 1`, which sent that jump on. (`if c then while nil
+  // do end end` compiles the same.) It may leave backwards, sent on
+  // through the JMP back of a loop around that comes right after.
+  const auto size = static_cast<int32_t>(function_.code.size());
+  auto leaves = [&](const LoopInfo& l) {
+    int32_t exit = l.last + 1;
+    return target(l.head) > l.last ||
+           (exit < size && opcodeAt(exit) == op::JMP && target(exit) == target(l.head));
+  };
+  // Backwards, a test in the loop around that goes where it goes shows
+  // that: the exit test of a loop that ends right before it, `while x do
+  // end while 1 do break end` as the end of a loop's body, or a test of
+  // the condition of the loop around, `while x or y do while 1 do break
+  // end end`. (The JMP of `while nil` is no JMP that pending jumps join;
+  // where the test went there itself, the two read the same.)
+  // So does the prepare instruction of a for loop that ends there.
+  auto exitSentOn = [&](int32_t pc) {
+    int32_t to = target(pc);
+    for (int32_t q = pc - 1; to < pc && q >= to && q >= pc - kLookBack; --q)
+      if (isConditionalJump(opcodeAt(q)) && target(q) == to) return true;
+    for (int32_t q = pc - 1; to < pc && q >= 0 && q >= pc - kLookBack; --q)
+      if (forEnd_[static_cast<size_t>(q)] == pc - 1 && target(q) == to) return true;
+    return false;
+  };
+  for (const LoopInfo& l : loops_)
+    if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && leaves(l) &&
+        !jumpedThrough(l.head, l.head) && !exitSentOn(l.head))
+      landedOn_[static_cast<size_t>(l.head)] = true;
+
+  // In the order of heads, the outermost first at each: loopsAt reads it
+  // so. Loops nest or follow each other; they never cross.
+  std::sort(loops_.begin(), loops_.end(), [](const LoopInfo& a, const LoopInfo& b) {
+    return a.head != b.head ? a.head < b.head : a.last > b.last;
+  });
+  std::vector<const LoopInfo*> open;
+  for (const LoopInfo& l : loops_) {
+    while (!open.empty() && open.back()->last < l.head) open.pop_back();
+    if (!open.empty() && l.last > open.back()->last)
+      throw PlacedFailure(l.last, "the loop crosses another");
+    open.push_back(&l);
+  }
+}
+
+// The jumps back that may end loops, with the for loops paired and the
+// breaks of for loops and the nils of until conditions left out.
+JumpPlan::JumpsBack JumpPlan::collectJumpsBack() {
   const auto size = static_cast<int32_t>(function_.code.size());
   std::vector<std::pair<int32_t, int32_t>> jumpsBack, testsBack;  // (head, pc)
   for (int32_t pc = 0; pc < size; ++pc) {
@@ -53,46 +117,6 @@ void JumpPlan::findLoops() {
   std::erase_if(jumpsBack, [&](const std::pair<int32_t, int32_t>& jump) {
     return forBreak[static_cast<size_t>(jump.second)];
   });
-
-  // The last JMP back to a head ends a while loop; earlier ones were sent
-  // there through the loop's own end. Jumps that end at that JMP make it
-  // the `until nil` of a repeat: the JMP of a while loop takes them on to
-  // the head, the JMP the compiler makes of a test of nil does not. The
-  // prepare instruction of a for loop that ends the body is such a jump.
-  auto landedOn = [this](int32_t head, int32_t pc) {
-    for (int32_t j = head; j < pc; ++j) {
-      uint32_t opcode = opcodeAt(j);
-      if ((isConditionalJump(opcode) || opcode == op::JMP || opcode == op::FORPREP ||
-           opcode == op::LFORPREP) &&
-          target(j) == pc)
-        return true;
-    }
-    return false;
-  };
-  // So do tests that leave the loop just before that JMP, after a
-  // statement of the body: `repeat f() until x or nil`. (A test of a while
-  // loop's body never jumps to the loop's exit; its condition's tests do,
-  // with no statement before them.)
-  auto leftBefore = [this](int32_t head, int32_t pc) {
-    int32_t j = pc - 1;
-    for (; j > head; --j) {
-      auto i = static_cast<size_t>(j);
-      if (dead_[i] || groupOf_[i] >= 0) continue;
-      if (isConditionalJump(opcodeAt(j)) && target(j) == pc + 1) break;
-      if (isEnder(j) && !isConditionalJump(opcodeAt(j))) return false;
-    }
-    if (j <= head) return false;
-    // So is a break that begins the loop, `repeat break until x or nil`,
-    // where a jump before the loop was sent on through it: the nil that
-    // begins `while nil and not x` goes there too, but sends nothing on.
-    for (int32_t k = head; k < j; ++k) {
-      auto i = static_cast<size_t>(k);
-      bool breaks = k == head && opcodeAt(k) == op::JMP && sameTarget(target(k), pc + 1) &&
-                    jumpedThrough(k, head);
-      if (!dead_[i] && groupOf_[i] < 0 && isEnder(k) && (!isJump(opcodeAt(k)) || breaks)) return true;
-    }
-    return false;
-  };
   // A JMP back that tests back to the same head follow, with no statement
   // between, is the nil of their until condition, `until nil and g`, where
   // a jump before it goes to the exit of one of those tests, or where the
@@ -126,258 +150,94 @@ void JumpPlan::findLoops() {
   });
   std::sort(jumpsBack.begin(), jumpsBack.end());
   std::sort(testsBack.begin(), testsBack.end());
-  // True where a loop from head to last would cross one that a jump back
-  // may end.
-  auto crosses = [&](int32_t head, int32_t last) {
-    for (const auto* back : {&testsBack, &jumpsBack}) {
-      auto t = std::lower_bound(back->begin(), back->end(), std::pair<int32_t, int32_t>(head + 1, -1));
-      for (; t != back->end() && t->first <= last; ++t)
-        if (t->second > last) return true;
-    }
-    return false;
-  };
-  // Nothing in a loop jumps out of it but to its exit, or where the JMP at
-  // the exit goes: the compiler sent the jumps to the exit on through it.
-  auto leavesByExit = [&](int32_t head, int32_t last) {
-    int32_t exit = last + 1;
-    int32_t onward = exit < size && opcodeAt(exit) == op::JMP ? target(exit) : exit;
-    for (int32_t pc = head; pc < last; ++pc)
-      if (isJump(opcodeAt(pc)) && (target(pc) < head || target(pc) > exit) && target(pc) != onward) return false;
-    return true;
-  };
+  return {std::move(jumpsBack), std::move(testsBack)};
+}
+
+// The last JMP back to a head ends a while loop; earlier ones were sent
+// there through the loop's own end. Jumps that end at that JMP make it
+// the `until nil` of a repeat: the JMP of a while loop takes them on to
+// the head, the JMP the compiler makes of a test of nil does not. The
+// prepare instruction of a for loop that ends the body is such a jump.
+bool JumpPlan::landedOnFrom(int32_t head, int32_t pc) const {
+  for (int32_t j = head; j < pc; ++j) {
+    uint32_t opcode = opcodeAt(j);
+    if ((isConditionalJump(opcode) || opcode == op::JMP || opcode == op::FORPREP ||
+         opcode == op::LFORPREP) &&
+        target(j) == pc)
+      return true;
+  }
+  return false;
+}
+
+// So do tests that leave the loop just before that JMP, after a
+// statement of the body: `repeat f() until x or nil`. (A test of a while
+// loop's body never jumps to the loop's exit; its condition's tests do,
+// with no statement before them.)
+bool JumpPlan::leftBefore(int32_t head, int32_t pc) const {
+  int32_t j = pc - 1;
+  for (; j > head; --j) {
+    auto i = static_cast<size_t>(j);
+    if (dead_[i] || groupOf_[i] >= 0) continue;
+    if (isConditionalJump(opcodeAt(j)) && target(j) == pc + 1) break;
+    if (isEnder(j) && !isConditionalJump(opcodeAt(j))) return false;
+  }
+  if (j <= head) return false;
+  // So is a break that begins the loop, `repeat break until x or nil`,
+  // where a jump before the loop was sent on through it: the nil that
+  // begins `while nil and not x` goes there too, but sends nothing on.
+  for (int32_t k = head; k < j; ++k) {
+    auto i = static_cast<size_t>(k);
+    bool breaks = k == head && opcodeAt(k) == op::JMP && sameTarget(target(k), pc + 1) &&
+                  jumpedThrough(k, head);
+    if (!dead_[i] && groupOf_[i] < 0 && isEnder(k) && (!isJump(opcodeAt(k)) || breaks)) return true;
+  }
+  return false;
+}
+
+// True where a loop from head to last would cross one that a jump back
+// may end.
+bool JumpPlan::crossesLoop(const JumpsBack& backward, int32_t head, int32_t last) const {
+  for (const auto* back : {&backward.tests, &backward.jmps}) {
+    auto t = std::lower_bound(back->begin(), back->end(), std::pair<int32_t, int32_t>(head + 1, -1));
+    for (; t != back->end() && t->first <= last; ++t)
+      if (t->second > last) return true;
+  }
+  return false;
+}
+
+// Nothing in a loop jumps out of it but to its exit, or where the JMP at
+// the exit goes: the compiler sent the jumps to the exit on through it.
+bool JumpPlan::leavesByExit(int32_t head, int32_t last) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  int32_t exit = last + 1;
+  int32_t onward = exit < size && opcodeAt(exit) == op::JMP ? target(exit) : exit;
+  for (int32_t pc = head; pc < last; ++pc)
+    if (isJump(opcodeAt(pc)) && (target(pc) < head || target(pc) > exit) && target(pc) != onward) return false;
+  return true;
+}
+
+// While loops, and the loops at the head of one that end in JMPs back too.
+void JumpPlan::findWhileLoops(const JumpsBack& backward) {
+  const auto& jumpsBack = backward.jmps;
   // (head, exit) of the tests back that may end until conditions.
   std::unordered_set<int64_t> untilExits;
-  for (auto [head, pc] : testsBack) untilExits.insert(pairKey(head, pc + 1));
+  for (auto [head, pc] : backward.tests) untilExits.insert(pairKey(head, pc + 1));
   for (size_t k = 0; k < jumpsBack.size(); ++k) {
     if (k + 1 != jumpsBack.size() && jumpsBack[k + 1].first == jumpsBack[k].first) continue;
     auto [head, pc] = jumpsBack[k];
-    bool untilNil = (landings_[static_cast<size_t>(pc)] > 0 && landedOn(head, pc)) || leftBefore(head, pc);
+    bool untilNil = (landings_[static_cast<size_t>(pc)] > 0 && landedOnFrom(head, pc)) || leftBefore(head, pc);
     if (untilNil) untilNil_[static_cast<size_t>(pc)] = true;
     loops_.push_back({untilNil ? LoopInfo::kRepeat : LoopInfo::kWhile, head, pc, -1});
-    // A while loop that begins the repeat ends with the JMP back before,
-    // where its test leaves it: repeat while g do end until nil.
-    // So does one inside `while 1` that breaks: its break jumps to where
-    // its test leaves it, which no JMP in a then part does to its else
-    // part. (Without a break it reads as well as an if with an else part
-    // at the end of the outer loop, which compiles the same.)
-    // So does one inside a repeat at the head that breaks: the repeat's
-    // test back shows it, where a JMP after the inner loop goes to right
-    // after that test, which no JMP of an if at the end of the outer body
-    // does: `while 1 do repeat while x do end ... break ... until y end`.
-    // The inner loop's JMP back need not be the last one before: the JMPs
-    // of ifs at the end of the outer body go there too.
     size_t outer = k;  // the loop around the ones looked for, and its end
     int32_t outerEnd = pc;
     for (size_t m = outer; m-- > 0 && jumpsBack[m].first == head && outer - m <= kInnerTries;) {
-      int32_t last = jumpsBack[m].second;
-      size_t found = loops_.size();
-      if (!leavesByExit(head, last)) continue;
-      auto inRepeat = [&](int32_t at) {
-        std::unordered_set<int32_t> jumpedTo;  // where the JMPs after the inner loop go
-        for (int32_t q = last + 1; q < outerEnd; ++q) {
-          if (isConditionalJump(opcodeAt(q)) && target(q) == at && jumpedTo.count(q + 1) > 0) return true;
-          if (opcodeAt(q) == op::JMP) jumpedTo.insert(target(q));
-        }
-        return false;
-      };
-      // A JMP comes right after this one; the outer loop's JMP back does.
-      bool jmpAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP;
-      bool backAfter = jmpAfter && target(last + 1) == head;
-      // Or on through a break right after of a loop around, inside the one
-      // that ends at pc, where the JMP back, which goes elsewhere, ends no
-      // then part: `repeat while x do end break until y`, or of a loop that
-      // begins right after: `while x do break end repeat break until y`,
-      // `while 1 do break end`. (A test that leaves the loop that ends at pc
-      // is its own.)
-      int32_t onward = jmpAfter ? target(last + 1) : -1;
-      bool sentOnward = onward > last + 1 && !sameTarget(onward, outerEnd + 1) &&
-                        (untilExits.count(pairKey(head, onward)) > 0 ||
-                         untilExits.count(pairKey(last + 1, onward)) > 0 ||
-                         (opcodeAt(onward - 1) == op::JMP && target(onward - 1) == last + 1));
-      // A break that ends the then part of an if inside, before the JMP over
-      // its else part: `if y then break else local z end`.
-      auto beforeElse = [&, at = head](int32_t b) {
-        return opcodeAt(b + 1) == op::JMP && target(b + 1) > b + 1 && testJumpsTo(b + 2, at, b);
-      };
-      int32_t from = head;  // where the code before the test at j begins
-      for (int32_t j = head; j < last; ++j) {
-        // (The JMP at the head may be the test of `while nil`.)
-        if (!isConditionalJump(opcodeAt(j)) && !(j == head && opcodeAt(j) == op::JMP)) continue;
-        bool breaks = false;
-        if (!untilNil) {
-          // The inner loop's condition begins at the head; a test of it
-          // that jumps forward inside the loop goes on to a later one or
-          // to the body: `while x or y do`.
-          if (!pureBetween(from, j)) break;
-          if (target(j) != last + 1 && isConditionalJump(opcodeAt(j)) && target(j) > j &&
-              target(j) <= last) {
-            from = j + 1;
-            continue;
-          }
-          // Where the outer loop's JMP back comes right after, the exit
-          // went on through it to the head, and so did a break that pops
-          // locals: `while 1 do while x do local y if y then break end
-          // end end`, or one that ends the inner body, or the then part
-          // of an if there, or one before an else part (below). (Other
-          // JMPs there may end then parts; the one that ends the body
-          // would end an empty else part, which reads worse.)
-          bool sentBack = target(j) == head && backAfter;
-          bool onwardTest = sentOnward && target(j) == onward;
-          if (target(j) != last + 1 && !sentBack && !onwardTest) break;
-          for (int32_t b = j + 1; b < last && !breaks; ++b)
-            breaks = opcodeAt(b) == op::JMP &&
-                     (target(b) == last + 1 ||
-                      (sentBack && target(b) == head &&
-                       (b + 1 == last || popsAsBreak(b) || breakBeforeElseJump(b) || beforeElse(b))));
-          if (sentBack && !breaks) break;
-          breaks = breaks || onwardTest;
-        }
-        // (A test that goes elsewhere got here only where its exit was sent
-        // on and a break shows the loop.)
-        if (target(j) != last + 1 && !breaks) continue;
-        // (`while nil do end` there reads as well as `if nil then break
-        // end` inside the loop around would, and compiles the same.)
-        bool emptyNil = j == head && last == head + 1 && target(j) == last + 1;
-        if (untilNil || breaks || emptyNil || (target(j) == last + 1 && inRepeat(head)))
-          loops_.push_back({LoopInfo::kWhile, head, last, -1});
-        break;
-      }
-      // So does `while 1` there, which breaks to right after its JMP back where
-      // no test from inside goes: while 2 do while 1 do local x break end g()
-      // end. (Only the last JMP back before may end it: the JMPs over else parts
-      // before it would read as breaks; nor one that would cross a loop inside.
-      // A JMP back that would cross one, as the break of a repeat after the
-      // inner loop does, sent on through the outer JMP back, comes between them
-      // as if it were not there, and so does one over an else part after the
-      // inner loop.) The break may have been sent on through the outer JMP back
-      // right after, as one that pops locals shows: `while 1 do while 1 do local
-      // x if x then break end end end`; such a break shows the loop where other
-      // JMPs back follow it too. A JMP back that jumps land on is no loop's end,
-      // which would have sent them on. A break of a for loop inside is that
-      // loop's. A test may have gone to the break that begins its then part, and
-      // on with it: `if a or b then break end`, where the last test jumps past
-      // the break; or to the break that begins its else part, right after the
-      // JMP over it: `if x then else break end`; or to the break right after its
-      // then part: `if x then local y end break`, or its empty then part:
-      // `if x and y then end break`.
-      bool tested = false, broken = false, pops = false;
-      auto toBreak = [&](int32_t test) {
-        // (The jumps of a value in between are the value's.)
-        for (int32_t b = test + 1; b + 1 < last && b <= test + kLookBack; ++b)
-          if (opcodeAt(b) == op::JMP && !dead_[static_cast<size_t>(b)] && target(b) != target(test) &&
-              opcodeAt(b + 1) == op::JMP && target(b + 1) == target(test))
-            return true;
-        // Seen between the test and b: a statement, a test, and where the
-        // tests that go elsewhere go.
-        bool statement = false, tests = false;
-        int32_t lowOther = size, highOther = -1;
-        for (int32_t b = test + 1; b < last && b <= test + kLookBack; ++b) {
-          if (dead_[static_cast<size_t>(b)]) continue;
-          if (opcodeAt(b) == op::JMP) {
-            if (target(b) != target(test)) return false;
-            if (statement) return !tests;
-            // (A test that goes elsewhere inside the condition is one of
-            // its own: `x or y and z`.)
-            bool leaves = highOther > b || lowOther <= test;
-            return isConditionalJump(opcodeAt(b - 1)) && (target(b - 1) != target(b) || !leaves);
-          }
-          // (Before the then part, a test that goes where this one goes is
-          // one more of the condition: `if x and y then local z end break`.)
-          bool own = isConditionalJump(opcodeAt(b)) && groupOf_[static_cast<size_t>(b)] < 0;
-          tests = tests || (own && (statement || target(b) != target(test)));
-          if (own && target(b) != target(test)) {
-            lowOther = std::min(lowOther, target(b));
-            highOther = std::max(highOther, target(b));
-          }
-          statement = statement || (isEnder(b) && !isConditionalJump(opcodeAt(b)));
-        }
-        return false;
-      };
-      int32_t forEnd = -1;
-      for (int32_t j = head; j < last; ++j) {
-        forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(j)]);
-        // (The JMP at the head is a break where a jump before the loop
-        // went on through it: `if x then end while 1 do while 1 do break
-        // end end`.)
-        if (opcodeAt(j) != op::JMP || (j == head && !(target(j) == last + 1 && jumpedThrough(j, j)))) continue;
-        bool breaks = target(j) == last + 1 || (sentOnward && target(j) == onward) ||
-                      (backAfter && j > forEnd && target(j) == head && popsAsBreak(j));
-        broken = broken || breaks;
-        pops = pops || (breaks && popsAsBreak(j));
-      }
-      for (int32_t j = head; j < last && !tested; ++j)
-        tested = isConditionalJump(opcodeAt(j)) && target(j) > last && !toBreak(j);
-      bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOn(head, last);
-      // (Nor does the JMP over the else part of an if after the inner
-      // loop, which a test after that loop jumps past, where a break after
-      // a statement, or in a then part of its own, shows the loop: the JMP
-      // of `elseif nil` jumps past the JMP over an else part too.)
-      auto overElse = [&](int32_t jump) { return testJumpsTo(jump + 1, last + 1, jump); };
-      bool lastBefore = true, afterElse = true;
-      for (size_t n = m + 1; n < outer && afterElse; ++n) {
-        lastBefore = lastBefore && crosses(head, jumpsBack[n].second);
-        afterElse = lastBefore || overElse(jumpsBack[n].second);
-      }
-      for (int32_t j = head + 1; j < last && afterElse && !lastBefore; ++j)
-        lastBefore = opcodeAt(j) == op::JMP && target(j) == last + 1 &&
-                     ((isEnder(j - 1) && !isJump(opcodeAt(j - 1))) ||
-                      (isConditionalJump(opcodeAt(j - 1)) && target(j - 1) == j + 1));
-      // Or where the outer JMP back comes right after it, no test goes to
-      // the head and no jump past the outer JMP back: an if at the end of
-      // the outer body whose else part is empty would have a test that
-      // jumps there, a break of the outer loop jumps past, and a loop
-      // inside may have no break: `while 1 do while 1 do if x then return
-      // end end end`. A test to the head that a loop inside ends after is
-      // that loop's, where a JMP before the test breaks to right after that
-      // loop's JMP back: no jump from outside an if lands inside its then
-      // part. `while 1 do while 1 do while 1 do if x then break end ...
-      // if y then break end end ... end end`.
-      bool adjacent = m + 1 == outer && last + 1 == jumpsBack[outer].second;
-      int32_t brokenTo = -1;  // the farthest such exit a JMP so far breaks to
-      for (int32_t j = head; j < last && adjacent; ++j) {
-        uint32_t opcode = opcodeAt(j);
-        bool toHead = isConditionalJump(opcode) && target(j) == head && brokenTo <= j + 1;
-        adjacent = !toHead && !(isJump(opcode) && target(j) > last);
-        if (opcode == op::JMP && target(j) > j + 1 && target(j) <= last && opcodeAt(target(j) - 1) == op::JMP &&
-            target(target(j) - 1) == head)
-          brokenTo = std::max(brokenTo, target(j));
-      }
-      // So where only statements without jumps lie between it and the
-      // outer JMP back, and no jump inside goes past it: it ends no then
-      // part, whose if would have a test to the else part after it, nor is
-      // it a break, whose loop would end in a jump there, unless the outer
-      // loop's exit sends its breaks on to the head too: `while 1 do while
-      // 1 do ... end local y end`.
-      bool outerSendsBack = outerEnd + 1 < size && opcodeAt(outerEnd + 1) == op::JMP &&
-                            sameTarget(target(outerEnd + 1), head);
-      bool straightAfter = m + 1 == outer && last + 1 < outerEnd && !outerSendsBack;
-      for (int32_t q = last + 1; q < outerEnd && straightAfter; ++q)
-        straightAfter = !isJump(opcodeAt(q));
-      for (int32_t j = head; j < last && straightAfter; ++j)
-        straightAfter = !(isJump(opcodeAt(j)) && target(j) > last);
-      adjacent = adjacent || straightAfter;
-      if (loops_.size() == found && !untilNil && (broken || adjacent) && !tested && !landed &&
-          (lastBefore || pops) && !crosses(head, last))
-        loops_.push_back({LoopInfo::kWhile, head, last, -1});
-      // Or a repeat whose until ends in nil, as the last JMP back may be,
-      // where a break that pops locals shows it: `while 1 do repeat local
-      // x break until x or nil g() end`. (Without one, the tests read as
-      // well as an if at the end of the outer loop, whose else part
-      // follows; a JMP to that part may be the nil of its condition.) The
-      // nil's JMP may be the only way back: `until x and nil`, which
-      // jumps there. No loop that a jump back may end crosses it.
-      if (loops_.size() == found && pops && (landed || leftBefore(head, last)) && !crosses(head, last)) {
-        untilNil_[static_cast<size_t>(last)] = true;
-        loops_.push_back({LoopInfo::kRepeat, head, last, -1});
-      }
+      if (!findInnerLoop(backward, untilExits, m, outer, outerEnd, untilNil)) continue;
       // A loop found is the loop around for those inside it that begin
       // at the head too: `while 1 do while 1 do while x do ... end ... end
       // end`.
-      if (loops_.size() != found) {
-        outer = m;
-        outerEnd = last;
-        untilNil = loops_.back().kind == LoopInfo::kRepeat;
-      }
+      outer = m;
+      outerEnd = jumpsBack[m].second;
+      untilNil = loops_.back().kind == LoopInfo::kRepeat;
     }
     // A JMP to itself at the head is an empty `while 1 do end` there.
     // (Were it a break or the test of `if nil` that the compiler sent on to
@@ -388,21 +248,245 @@ void JumpPlan::findLoops() {
     if (first != k && jumpsBack[first].second == head && !innermost)
       loops_.push_back({LoopInfo::kWhile, head, head, -1});
   }
+}
+
+// Whether the JMP back jumpsBack[m] ends a loop inside the one that ends
+// at outerEnd, jumpsBack[outer], at the same head (untilNil: that one is a
+// repeat whose until ends in nil); the loop found is added.
+//
+// A while loop that begins the repeat ends with the JMP back before,
+// where its test leaves it: repeat while g do end until nil.
+// So does one inside `while 1` that breaks: its break jumps to where
+// its test leaves it, which no JMP in a then part does to its else
+// part. (Without a break it reads as well as an if with an else part
+// at the end of the outer loop, which compiles the same.)
+// So does one inside a repeat at the head that breaks: the repeat's
+// test back shows it, where a JMP after the inner loop goes to right
+// after that test, which no JMP of an if at the end of the outer body
+// does: `while 1 do repeat while x do end ... break ... until y end`.
+// The inner loop's JMP back need not be the last one before: the JMPs
+// of ifs at the end of the outer body go there too.
+bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set<int64_t>& untilExits, size_t m,
+                             size_t outer, int32_t outerEnd, bool untilNil) {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  const auto& jumpsBack = backward.jmps;
+  int32_t head = jumpsBack[m].first;
+  int32_t last = jumpsBack[m].second;
+  size_t found = loops_.size();
+  if (!leavesByExit(head, last)) return false;
+  auto inRepeat = [&](int32_t at) {
+    std::unordered_set<int32_t> jumpedTo;  // where the JMPs after the inner loop go
+    for (int32_t q = last + 1; q < outerEnd; ++q) {
+      if (isConditionalJump(opcodeAt(q)) && target(q) == at && jumpedTo.count(q + 1) > 0) return true;
+      if (opcodeAt(q) == op::JMP) jumpedTo.insert(target(q));
+    }
+    return false;
+  };
+  // A JMP comes right after this one; the outer loop's JMP back does.
+  bool jmpAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP;
+  bool backAfter = jmpAfter && target(last + 1) == head;
+  // Or on through a break right after of a loop around, inside the one
+  // that ends at pc, where the JMP back, which goes elsewhere, ends no
+  // then part: `repeat while x do end break until y`, or of a loop that
+  // begins right after: `while x do break end repeat break until y`,
+  // `while 1 do break end`. (A test that leaves the loop that ends at pc
+  // is its own.)
+  int32_t onward = jmpAfter ? target(last + 1) : -1;
+  bool sentOnward = onward > last + 1 && !sameTarget(onward, outerEnd + 1) &&
+                    (untilExits.count(pairKey(head, onward)) > 0 ||
+                     untilExits.count(pairKey(last + 1, onward)) > 0 ||
+                     (opcodeAt(onward - 1) == op::JMP && target(onward - 1) == last + 1));
+  // A break that ends the then part of an if inside, before the JMP over
+  // its else part: `if y then break else local z end`.
+  auto beforeElse = [&, at = head](int32_t b) {
+    return opcodeAt(b + 1) == op::JMP && target(b + 1) > b + 1 && testJumpsTo(b + 2, at, b);
+  };
+  int32_t from = head;  // where the code before the test at j begins
+  for (int32_t j = head; j < last; ++j) {
+    // (The JMP at the head may be the test of `while nil`.)
+    if (!isConditionalJump(opcodeAt(j)) && !(j == head && opcodeAt(j) == op::JMP)) continue;
+    bool breaks = false;
+    if (!untilNil) {
+      // The inner loop's condition begins at the head; a test of it
+      // that jumps forward inside the loop goes on to a later one or
+      // to the body: `while x or y do`.
+      if (!pureBetween(from, j)) break;
+      if (target(j) != last + 1 && isConditionalJump(opcodeAt(j)) && target(j) > j &&
+          target(j) <= last) {
+        from = j + 1;
+        continue;
+      }
+      // Where the outer loop's JMP back comes right after, the exit
+      // went on through it to the head, and so did a break that pops
+      // locals: `while 1 do while x do local y if y then break end
+      // end end`, or one that ends the inner body, or the then part
+      // of an if there, or one before an else part (below). (Other
+      // JMPs there may end then parts; the one that ends the body
+      // would end an empty else part, which reads worse.)
+      bool sentBack = target(j) == head && backAfter;
+      bool onwardTest = sentOnward && target(j) == onward;
+      if (target(j) != last + 1 && !sentBack && !onwardTest) break;
+      for (int32_t b = j + 1; b < last && !breaks; ++b)
+        breaks = opcodeAt(b) == op::JMP &&
+                 (target(b) == last + 1 ||
+                  (sentBack && target(b) == head &&
+                   (b + 1 == last || popsAsBreak(b) || breakBeforeElseJump(b) || beforeElse(b))));
+      if (sentBack && !breaks) break;
+      breaks = breaks || onwardTest;
+    }
+    // (A test that goes elsewhere got here only where its exit was sent
+    // on and a break shows the loop.)
+    if (target(j) != last + 1 && !breaks) continue;
+    // (`while nil do end` there reads as well as `if nil then break
+    // end` inside the loop around would, and compiles the same.)
+    bool emptyNil = j == head && last == head + 1 && target(j) == last + 1;
+    if (untilNil || breaks || emptyNil || (target(j) == last + 1 && inRepeat(head)))
+      loops_.push_back({LoopInfo::kWhile, head, last, -1});
+    break;
+  }
+  // So does `while 1` there, which breaks to right after its JMP back where
+  // no test from inside goes: while 2 do while 1 do local x break end g()
+  // end. (Only the last JMP back before may end it: the JMPs over else parts
+  // before it would read as breaks; nor one that would cross a loop inside.
+  // A JMP back that would cross one, as the break of a repeat after the
+  // inner loop does, sent on through the outer JMP back, comes between them
+  // as if it were not there, and so does one over an else part after the
+  // inner loop.) The break may have been sent on through the outer JMP back
+  // right after, as one that pops locals shows: `while 1 do while 1 do local
+  // x if x then break end end end`; such a break shows the loop where other
+  // JMPs back follow it too. A JMP back that jumps land on is no loop's end,
+  // which would have sent them on. A break of a for loop inside is that
+  // loop's. A test may have gone to the break that begins its then part, and
+  // on with it: `if a or b then break end`, where the last test jumps past
+  // the break; or to the break that begins its else part, right after the
+  // JMP over it: `if x then else break end`; or to the break right after its
+  // then part: `if x then local y end break`, or its empty then part:
+  // `if x and y then end break`.
+  bool tested = false, broken = false, pops = false;
+  auto toBreak = [&](int32_t test) {
+    // (The jumps of a value in between are the value's.)
+    for (int32_t b = test + 1; b + 1 < last && b <= test + kLookBack; ++b)
+      if (opcodeAt(b) == op::JMP && !dead_[static_cast<size_t>(b)] && target(b) != target(test) &&
+          opcodeAt(b + 1) == op::JMP && target(b + 1) == target(test))
+        return true;
+    // Seen between the test and b: a statement, a test, and where the
+    // tests that go elsewhere go.
+    bool statement = false, tests = false;
+    int32_t lowOther = size, highOther = -1;
+    for (int32_t b = test + 1; b < last && b <= test + kLookBack; ++b) {
+      if (dead_[static_cast<size_t>(b)]) continue;
+      if (opcodeAt(b) == op::JMP) {
+        if (target(b) != target(test)) return false;
+        if (statement) return !tests;
+        // (A test that goes elsewhere inside the condition is one of
+        // its own: `x or y and z`.)
+        bool leaves = highOther > b || lowOther <= test;
+        return isConditionalJump(opcodeAt(b - 1)) && (target(b - 1) != target(b) || !leaves);
+      }
+      // (Before the then part, a test that goes where this one goes is
+      // one more of the condition: `if x and y then local z end break`.)
+      bool own = isConditionalJump(opcodeAt(b)) && groupOf_[static_cast<size_t>(b)] < 0;
+      tests = tests || (own && (statement || target(b) != target(test)));
+      if (own && target(b) != target(test)) {
+        lowOther = std::min(lowOther, target(b));
+        highOther = std::max(highOther, target(b));
+      }
+      statement = statement || (isEnder(b) && !isConditionalJump(opcodeAt(b)));
+    }
+    return false;
+  };
+  int32_t forEnd = -1;
+  for (int32_t j = head; j < last; ++j) {
+    forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(j)]);
+    // (The JMP at the head is a break where a jump before the loop
+    // went on through it: `if x then end while 1 do while 1 do break
+    // end end`.)
+    if (opcodeAt(j) != op::JMP || (j == head && !(target(j) == last + 1 && jumpedThrough(j, j)))) continue;
+    bool breaks = target(j) == last + 1 || (sentOnward && target(j) == onward) ||
+                  (backAfter && j > forEnd && target(j) == head && popsAsBreak(j));
+    broken = broken || breaks;
+    pops = pops || (breaks && popsAsBreak(j));
+  }
+  for (int32_t j = head; j < last && !tested; ++j)
+    tested = isConditionalJump(opcodeAt(j)) && target(j) > last && !toBreak(j);
+  bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOnFrom(head, last);
+  // (Nor does the JMP over the else part of an if after the inner
+  // loop, which a test after that loop jumps past, where a break after
+  // a statement, or in a then part of its own, shows the loop: the JMP
+  // of `elseif nil` jumps past the JMP over an else part too.)
+  auto overElse = [&](int32_t jump) { return testJumpsTo(jump + 1, last + 1, jump); };
+  bool lastBefore = true, afterElse = true;
+  for (size_t n = m + 1; n < outer && afterElse; ++n) {
+    lastBefore = lastBefore && crossesLoop(backward, head, jumpsBack[n].second);
+    afterElse = lastBefore || overElse(jumpsBack[n].second);
+  }
+  for (int32_t j = head + 1; j < last && afterElse && !lastBefore; ++j)
+    lastBefore = opcodeAt(j) == op::JMP && target(j) == last + 1 &&
+                 ((isEnder(j - 1) && !isJump(opcodeAt(j - 1))) ||
+                  (isConditionalJump(opcodeAt(j - 1)) && target(j - 1) == j + 1));
+  // Or where the outer JMP back comes right after it, no test goes to
+  // the head and no jump past the outer JMP back: an if at the end of
+  // the outer body whose else part is empty would have a test that
+  // jumps there, a break of the outer loop jumps past, and a loop
+  // inside may have no break: `while 1 do while 1 do if x then return
+  // end end end`. A test to the head that a loop inside ends after is
+  // that loop's, where a JMP before the test breaks to right after that
+  // loop's JMP back: no jump from outside an if lands inside its then
+  // part. `while 1 do while 1 do while 1 do if x then break end ...
+  // if y then break end end ... end end`.
+  bool adjacent = m + 1 == outer && last + 1 == jumpsBack[outer].second;
+  int32_t brokenTo = -1;  // the farthest such exit a JMP so far breaks to
+  for (int32_t j = head; j < last && adjacent; ++j) {
+    uint32_t opcode = opcodeAt(j);
+    bool toHead = isConditionalJump(opcode) && target(j) == head && brokenTo <= j + 1;
+    adjacent = !toHead && !(isJump(opcode) && target(j) > last);
+    if (opcode == op::JMP && target(j) > j + 1 && target(j) <= last && opcodeAt(target(j) - 1) == op::JMP &&
+        target(target(j) - 1) == head)
+      brokenTo = std::max(brokenTo, target(j));
+  }
+  // So where only statements without jumps lie between it and the
+  // outer JMP back, and no jump inside goes past it: it ends no then
+  // part, whose if would have a test to the else part after it, nor is
+  // it a break, whose loop would end in a jump there, unless the outer
+  // loop's exit sends its breaks on to the head too: `while 1 do while
+  // 1 do ... end local y end`.
+  bool outerSendsBack = outerEnd + 1 < size && opcodeAt(outerEnd + 1) == op::JMP &&
+                        sameTarget(target(outerEnd + 1), head);
+  bool straightAfter = m + 1 == outer && last + 1 < outerEnd && !outerSendsBack;
+  for (int32_t q = last + 1; q < outerEnd && straightAfter; ++q)
+    straightAfter = !isJump(opcodeAt(q));
+  for (int32_t j = head; j < last && straightAfter; ++j)
+    straightAfter = !(isJump(opcodeAt(j)) && target(j) > last);
+  adjacent = adjacent || straightAfter;
+  if (loops_.size() == found && !untilNil && (broken || adjacent) && !tested && !landed &&
+      (lastBefore || pops) && !crossesLoop(backward, head, last))
+    loops_.push_back({LoopInfo::kWhile, head, last, -1});
+  // Or a repeat whose until ends in nil, as the last JMP back may be,
+  // where a break that pops locals shows it: `while 1 do repeat local
+  // x break until x or nil g() end`. (Without one, the tests read as
+  // well as an if at the end of the outer loop, whose else part
+  // follows; a JMP to that part may be the nil of its condition.) The
+  // nil's JMP may be the only way back: `until x and nil`, which
+  // jumps there. No loop that a jump back may end crosses it.
+  if (loops_.size() == found && pops && (landed || leftBefore(head, last)) && !crossesLoop(backward, head, last)) {
+    untilNil_[static_cast<size_t>(last)] = true;
+    loops_.push_back({LoopInfo::kRepeat, head, last, -1});
+  }
+  return loops_.size() != found;
+}
+
+// Repeat loops, which end in tests back.
+void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
+  const auto& jumpsBack = backward.jmps;
+  const auto& testsBack = backward.tests;
   // A conditional jump back ends a repeat's until test, unless a JMP back
   // to the same head follows it: then it jumped to the end of an if at the
   // end of that while loop, and the compiler sent it on to the head.
   // The loops found so far end in JMPs back, in the order of their heads.
   size_t whileLoops = loops_.size();
-  auto jumpLoopsAt = [&](int32_t head) {
-    auto end = loops_.begin() + static_cast<long>(whileLoops);
-    auto first = std::lower_bound(loops_.begin(), end, head,
-                                  [](const LoopInfo& l, int32_t h) { return l.head < h; });
-    auto past = std::find_if(first, end, [head](const LoopInfo& l) { return l.head != head; });
-    return std::make_pair(first, past);
-  };
   auto whileEnd = [&](int32_t head) {
-    auto [first, past] = jumpLoopsAt(head);
-    return first != past ? first->last : -1;
+    auto [first, past] = whileLoopsAt(head, whileLoops);
+    return first != past ? loops_[first].last : -1;
   };
   // Tests back to one head with statements between them end loops nested
   // in each other: repeat repeat ... until a ... until b.
@@ -482,7 +566,7 @@ void JumpPlan::findLoops() {
   std::vector<bool> ends(testsBack.size());
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
-    ends[k] = whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head) && !crosses(head, pc));
+    ends[k] = whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head) && !crossesLoop(backward, head, pc));
   }
   // So do the tests back to that head before it, inside the repeat it
   // ends, but for those at the end of a while loop with that head that
@@ -493,9 +577,10 @@ void JumpPlan::findLoops() {
   for (size_t k = testsBack.size(); k-- > 1;) {
     if (!ends[k] || testsBack[k - 1].first != testsBack[k].first || ends[k - 1]) continue;
     int32_t head = testsBack[k - 1].first, pc = testsBack[k - 1].second, until = testsBack[k].second;
-    auto [first, past] = jumpLoopsAt(head);
-    bool whileBetween = std::any_of(first, past, [&](const LoopInfo& l) { return l.last > pc && l.last < until; });
-    ends[k - 1] = !whileBetween && !crosses(head, pc);
+    auto [first, past] = whileLoopsAt(head, whileLoops);
+    bool whileBetween = std::any_of(loops_.begin() + static_cast<long>(first), loops_.begin() + static_cast<long>(past),
+                                    [&](const LoopInfo& l) { return l.last > pc && l.last < until; });
+    ends[k - 1] = !whileBetween && !crossesLoop(backward, head, pc);
   }
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
@@ -512,6 +597,20 @@ void JumpPlan::findLoops() {
     if (headEnds && last >= 0) loops_.push_back({LoopInfo::kRepeat, head, last, -1});
     if (headEnds) last = -1;
   }
+}
+
+// The range of the while loops at head among the first whileLoops loops,
+// which are in the order of their heads.
+std::pair<size_t, size_t> JumpPlan::whileLoopsAt(int32_t head, size_t whileLoops) const {
+  auto end = loops_.begin() + static_cast<long>(whileLoops);
+  auto first = std::lower_bound(loops_.begin(), end, head, [](const LoopInfo& l, int32_t h) { return l.head < h; });
+  auto past = std::find_if(first, end, [head](const LoopInfo& l) { return l.head != head; });
+  return {static_cast<size_t>(first - loops_.begin()), static_cast<size_t>(past - loops_.begin())};
+}
+
+void JumpPlan::findWhileLoopsInRepeats(const JumpsBack& backward, size_t whileLoops) {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  const auto& jumpsBack = backward.jmps;
   // A JMP back to the head of a repeat from inside it, where the repeat's
   // exit sends nothing there, ends a while loop at that head: the last one
   // ends the outermost, `repeat while 1 do f() end break until y`.
@@ -521,62 +620,10 @@ void JumpPlan::findLoops() {
     auto back = std::lower_bound(jumpsBack.begin(), jumpsBack.end(), std::pair<int32_t, int32_t>(head, until));
     if (back == jumpsBack.begin() || (--back)->first != head) continue;
     int32_t end = back->second;
-    auto [first, past] = jumpLoopsAt(head);
-    bool ended = std::any_of(first, past, [&](const LoopInfo& l) { return l.last >= end && l.last < until; });
-    if (!ended && leavesByExit(head, end) && !crosses(head, end)) loops_.push_back({LoopInfo::kWhile, head, end, -1});
-  }
-  extendUntilTests();
-  findUntilTrueLoops();
-  for (const LoopInfo& l : loops_) {
-    loopHead_[static_cast<size_t>(l.head)] = true;
-    if (!l.untilTrue) loopEnd_[static_cast<size_t>(l.last)] = true;
-    else
-      untilTrueHead_[static_cast<size_t>(l.last)] =
-          std::max(untilTrueHead_[static_cast<size_t>(l.last)], l.head);
-  }
-  // The JMP that begins a while loop and leaves it is the test of
-  // `while nil` (or a break, which the same code reads as): no jump to the
-  // head was sent on through it. Where a jump before it goes where it
-  // goes, as the exit of a loop or the end of an if right before, it is
-  // the break of `while 1`, which sent that jump on. (`if c then while nil
-  // do end end` compiles the same.) It may leave backwards, sent on
-  // through the JMP back of a loop around that comes right after.
-  auto leaves = [&](const LoopInfo& l) {
-    int32_t exit = l.last + 1;
-    return target(l.head) > l.last ||
-           (exit < size && opcodeAt(exit) == op::JMP && target(exit) == target(l.head));
-  };
-  // Backwards, a test in the loop around that goes where it goes shows
-  // that: the exit test of a loop that ends right before it, `while x do
-  // end while 1 do break end` as the end of a loop's body, or a test of
-  // the condition of the loop around, `while x or y do while 1 do break
-  // end end`. (The JMP of `while nil` is no JMP that pending jumps join;
-  // where the test went there itself, the two read the same.)
-  // So does the prepare instruction of a for loop that ends there.
-  auto exitSentOn = [&](int32_t pc) {
-    int32_t to = target(pc);
-    for (int32_t q = pc - 1; to < pc && q >= to && q >= pc - kLookBack; --q)
-      if (isConditionalJump(opcodeAt(q)) && target(q) == to) return true;
-    for (int32_t q = pc - 1; to < pc && q >= 0 && q >= pc - kLookBack; --q)
-      if (forEnd_[static_cast<size_t>(q)] == pc - 1 && target(q) == to) return true;
-    return false;
-  };
-  for (const LoopInfo& l : loops_)
-    if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && leaves(l) &&
-        !jumpedThrough(l.head, l.head) && !exitSentOn(l.head))
-      landedOn_[static_cast<size_t>(l.head)] = true;
-
-  // In the order of heads, the outermost first at each: loopsAt reads it
-  // so. Loops nest or follow each other; they never cross.
-  std::sort(loops_.begin(), loops_.end(), [](const LoopInfo& a, const LoopInfo& b) {
-    return a.head != b.head ? a.head < b.head : a.last > b.last;
-  });
-  std::vector<const LoopInfo*> open;
-  for (const LoopInfo& l : loops_) {
-    while (!open.empty() && open.back()->last < l.head) open.pop_back();
-    if (!open.empty() && l.last > open.back()->last)
-      throw PlacedFailure(l.last, "the loop crosses another");
-    open.push_back(&l);
+    auto [first, past] = whileLoopsAt(head, whileLoops);
+    bool ended = std::any_of(loops_.begin() + static_cast<long>(first), loops_.begin() + static_cast<long>(past),
+                             [&](const LoopInfo& l) { return l.last >= end && l.last < until; });
+    if (!ended && leavesByExit(head, end) && !crossesLoop(backward, head, end)) loops_.push_back({LoopInfo::kWhile, head, end, -1});
   }
 }
 
