@@ -41,6 +41,16 @@ bool beginsWithNil(const Expression& x) {
   return isNil(*e);
 }
 
+// True for an and/or whose last operand is nil, or its not: where it is
+// tested, the compiler pushes that nil after the jumps before it and
+// tests it.
+bool endsWithNilOperand(const Expression& x) {
+  if (!x.is<OperatorExpr>()) return false;
+  const OperatorExpr& e = x.as<OperatorExpr>();
+  if (e.op == "not" && e.operands.size() == 1) return endsWithNilOperand(e.operands[0]);
+  return (e.op == "and" || e.op == "or") && e.operands.size() == 2 && isNil(e.operands[0]);
+}
+
 bool isOneAndNil(const Expression& x) {
   if (!x.is<OperatorExpr>()) return false;
   const OperatorExpr& e = x.as<OperatorExpr>();
@@ -139,6 +149,9 @@ class Builder {
         // `1 and nil` is a nil after a label, where nil == x would push
         // its own nil before it, next to the nil before the label.
         if (isOneAndNil(x) && !trueWhereNotNil) return unaryExpr("not", std::move(x));
+        // So is the nil that ends an and/or, where nil == x would leave
+        // only one of the two nils: `not (a and nil or nil)`.
+        if (endsWithNilOperand(x) && !trueWhereNotNil) return unaryExpr("not", std::move(x));
         // A nil before x would join the PUSHNIL x begins with: x ~= nil
         // compiles to the test itself, and x == nil to its NOT.
         if (beginsWithNil(x))
