@@ -573,6 +573,15 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
         ((target(tests.back()) == pc + 1 && !skipsThenPart(pc) && !(loose_ && jumpsToTest(pc))) ||
          (target(tests.back()) == target(pc) && !nilToElse && !(loose_ && !landedFromOutside(tests, pc + 1)))))
       break;
+    // In a loose plan a test that jumps to the instruction after it, whose
+    // rest there is a value of the statement that follows, begins that
+    // value: `if not (nil and a) then g = i and nil or a end`.
+    if (loose_ && !loopHeader && isConditionalJump(opcodeAt(pc)) && target(pc) == pc + 1) {
+      JumpGroup prefix;
+      prefix.tests = {pc};
+      findValueRest(prefix);
+      if (prefix.restPc >= 0 && prefix.restIsValue) break;
+    }
     tests.push_back(pc);
     from = pc + 1;
   }
