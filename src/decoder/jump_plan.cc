@@ -80,6 +80,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules,
              rules == PlanRules::kLooseSentOn),
       farElse_(rules == PlanRules::kFarElse),
       negations_(rules == PlanRules::kNegated),
+      valueNegations_(negations_ || rules == PlanRules::kStrictNegated),
       sentOn_(rules == PlanRules::kSentOn || rules == PlanRules::kLooseSentOn) {
   size_t size = function.code.size();
   groupOf_.assign(size, -1);

@@ -80,7 +80,10 @@ struct LoopInfo {
 // where it goes and no other JMP can have sent that test on: the JMP of a
 // constant test sends nothing on. Loose sent-on rules are both at once:
 // `if x or (x or 0 and x) then g() end repeat do break end ... until x`.
-enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse, kNegated, kSentOn, kLooseSentOn };
+// Strict negated rules are strict ones where parts of and/or values may
+// be `not (...)`: `local m = not (nil and a) and a` beside a loop that
+// only strict rules read.
+enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse, kNegated, kSentOn, kLooseSentOn, kStrictNegated };
 
 class JumpPlan {
  public:
@@ -264,6 +267,7 @@ class JumpPlan {
   bool loose_;
   bool farElse_;
   bool negations_;
+  bool valueNegations_;  // negations_, or in and/or values only
   bool sentOn_;
   std::vector<int32_t> firstJumpTo_;  // the first jump to each pc, or the code's size
   std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
