@@ -413,17 +413,22 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // (Nor does the JMP over the else part of an if after the inner
   // loop, which a test after that loop jumps past, where a break after
   // a statement, or in a then part of its own, shows the loop: the JMP
-  // of `elseif nil` jumps past the JMP over an else part too.)
-  auto overElse = [&](int32_t jump) { return testJumpsTo(jump + 1, last + 1, jump); };
+  // of `elseif nil` jumps past the JMP over an else part too. An empty
+  // else part that ends the outer body is the outer JMP back, to which
+  // the compiler sent the test on: its test jumps to the head.)
+  auto overElse = [&](int32_t jump) {
+    return testJumpsTo(jump + 1, last + 1, jump) || (jump + 1 == outerEnd && testJumpsTo(head, last + 1, jump));
+  };
   bool lastBefore = true, afterElse = true;
   for (size_t n = m + 1; n < outer && afterElse; ++n) {
     lastBefore = lastBefore && crossesLoop(backward, head, jumpsBack[n].second);
     afterElse = lastBefore || overElse(jumpsBack[n].second);
   }
+  // (The until test of a repeat, which jumps back, ends a statement.)
   for (int32_t j = head + 1; j < last && afterElse && !lastBefore; ++j)
     lastBefore = opcodeAt(j) == op::JMP && target(j) == last + 1 &&
                  ((isEnder(j - 1) && !isJump(opcodeAt(j - 1))) ||
-                  (isConditionalJump(opcodeAt(j - 1)) && target(j - 1) == j + 1));
+                  (isConditionalJump(opcodeAt(j - 1)) && (target(j - 1) == j + 1 || target(j - 1) < j - 1)));
   // Or where the outer JMP back comes right after it, no test goes to
   // the head and no jump past the outer JMP back: an if at the end of
   // the outer body whose else part is empty would have a test that
