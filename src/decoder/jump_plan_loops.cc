@@ -542,13 +542,15 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
       // there. The JMP of a nil in a condition follows a test.)
       bool beforeUnreached = pc > from && isEnder(pc - 1) && !isJump(opcodeAt(pc - 1)) &&
                              landings_[static_cast<size_t>(pc) + 1] == 0 && pureBetween(pc + 1, to);
-      // (And so is one that ends the then part of `if x then break end`
-      // inside an if whose test jumps past it to before the until test:
-      // as the JMP over an else part that goes on to the loop's end, it
-      // would cross that if.)
+      // (And so is one that ends the then part of `if x then ... break
+      // end` inside an if whose test jumps past it to before the until
+      // test: as the JMP over an else part that goes on to the loop's end,
+      // it would cross that if.)
       bool thenBreak = false;
-      if (pc > from && isConditionalJump(opcodeAt(pc - 1)) && target(pc - 1) == pc + 1)
-        for (int32_t q = pc - 2; q >= from && q >= pc - kLookBack && !thenBreak; --q)
+      int32_t test = pc - 1;  // the nearest jump before, which begins the then part
+      while (test > from && test > pc - kLookBack && !isJump(opcodeAt(test))) --test;
+      if (test >= from && isConditionalJump(opcodeAt(test)) && target(test) == pc + 1)
+        for (int32_t q = test - 1; q >= from && q >= pc - kLookBack && !thenBreak; --q)
           thenBreak = isConditionalJump(opcodeAt(q)) && target(q) > pc + 1 && target(q) <= to;
       if (beforeElseJump(pc) || popsAsBreak(pc) || beforeUnreached || thenBreak) return true;
     }
