@@ -377,7 +377,9 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
       if (dead_[static_cast<size_t>(b)]) continue;
       if (opcodeAt(b) == op::JMP) {
         if (target(b) != target(test)) return false;
-        if (statement) return !tests;
+        // (Tests of ifs nested in the then part go inside it, or on with
+        // it: `if x then if y or z then return end end break`.)
+        if (statement) return !tests || (lowOther > test && highOther <= b);
         // (A test that goes elsewhere inside the condition is one of
         // its own: `x or y and z`.)
         bool leaves = highOther > b || lowOther <= test;
