@@ -426,11 +426,14 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     lastBefore = lastBefore && crossesLoop(backward, head, jumpsBack[n].second);
     afterElse = lastBefore || overElse(jumpsBack[n].second);
   }
-  // (The until test of a repeat, which jumps back, ends a statement.)
-  for (int32_t j = head + 1; j < last && afterElse && !lastBefore; ++j)
+  // (The until test of a repeat, which jumps back, ends a statement, and
+  // so does the loop instruction of a for loop.)
+  for (int32_t j = head + 1; j < last && afterElse && !lastBefore; ++j) {
+    uint32_t before = opcodeAt(j - 1);
     lastBefore = opcodeAt(j) == op::JMP && target(j) == last + 1 &&
-                 ((isEnder(j - 1) && !isJump(opcodeAt(j - 1))) ||
-                  (isConditionalJump(opcodeAt(j - 1)) && (target(j - 1) == j + 1 || target(j - 1) < j - 1)));
+                 ((isEnder(j - 1) && !isJump(before)) || before == op::FORLOOP || before == op::LFORLOOP ||
+                  (isConditionalJump(before) && (target(j - 1) == j + 1 || target(j - 1) < j - 1)));
+  }
   // Or where the outer JMP back comes right after it, no test goes to
   // the head and no jump past the outer JMP back: an if at the end of
   // the outer body whose else part is empty would have a test that
