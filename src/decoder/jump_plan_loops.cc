@@ -415,11 +415,13 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // (Nor does the JMP over the else part of an if after the inner
   // loop, which a test after that loop jumps past, where a break after
   // a statement, or in a then part of its own, shows the loop: the JMP
-  // of `elseif nil` jumps past the JMP over an else part too. An empty
-  // else part that ends the outer body is the outer JMP back, to which
-  // the compiler sent the test on: its test jumps to the head.)
+  // of `elseif nil` jumps past the JMP over an else part too. Where the
+  // else part begins with a JMP, a break or the outer JMP back after an
+  // empty one, the compiler sent the test on through it.)
   auto overElse = [&](int32_t jump) {
-    return testJumpsTo(jump + 1, last + 1, jump) || (jump + 1 == outerEnd && testJumpsTo(head, last + 1, jump));
+    int32_t elsePart = jump + 1;
+    return testJumpsTo(elsePart, last + 1, jump) ||
+           (opcodeAt(elsePart) == op::JMP && testJumpsTo(target(elsePart), last + 1, jump));
   };
   bool lastBefore = true, afterElse = true;
   for (size_t n = m + 1; n < outer && afterElse; ++n) {
