@@ -456,17 +456,18 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
         target(target(j) - 1) == head)
       brokenTo = std::max(brokenTo, target(j));
   }
-  // So where only statements without jumps lie between it and the
-  // outer JMP back, and no jump inside goes past it: it ends no then
-  // part, whose if would have a test to the else part after it, nor is
-  // it a break, whose loop would end in a jump there, unless the outer
-  // loop's exit sends its breaks on to the head too: `while 1 do while
-  // 1 do ... end local y end`.
+  // So where only statements without jumps, and breaks of the outer
+  // loop, lie between it and the outer JMP back, and no jump inside goes
+  // past it: it ends no then part, whose if would have a test to the else
+  // part after it, nor is it a break, whose loop would end in a jump
+  // there, unless the outer loop's exit sends its breaks on to the head
+  // too: `while 1 do while 1 do ... end local y end`, `while 1 do while 1
+  // do ... end break end`.
   bool outerSendsBack = outerEnd + 1 < size && opcodeAt(outerEnd + 1) == op::JMP &&
                         sameTarget(target(outerEnd + 1), head);
   bool straightAfter = m + 1 == outer && last + 1 < outerEnd && !outerSendsBack;
   for (int32_t q = last + 1; q < outerEnd && straightAfter; ++q)
-    straightAfter = !isJump(opcodeAt(q));
+    straightAfter = !isJump(opcodeAt(q)) || (opcodeAt(q) == op::JMP && target(q) > outerEnd);
   for (int32_t j = head; j < last && straightAfter; ++j)
     straightAfter = !(isJump(opcodeAt(j)) && target(j) > last);
   adjacent = adjacent || straightAfter;
