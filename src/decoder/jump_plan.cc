@@ -86,6 +86,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules,
   groupOf_.assign(size, -1);
   forEnd_.assign(size, -1);
   valueEnding_.assign(size + 1, -1);
+  insideValue_.assign(size + 1, false);
   dead_.assign(size, false);
   loopHead_.assign(size + 1, false);
   loopEnd_.assign(size + 1, false);
@@ -287,6 +288,7 @@ const JumpGroup* JumpPlan::valueOf(int32_t pc) const {
 int JumpPlan::addGroup(JumpGroup group) {
   int g = static_cast<int>(groups_.size());
   for (int32_t pc : group.tests) groupOf_[static_cast<size_t>(pc)] = g;
+  if (group.kind == JumpGroup::kIf && group.restPc >= 0) prefixesEndingAt_[group.restEnd].push_back(g);
   groups_.push_back(std::move(group));
   return g;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -274,6 +275,11 @@ class JumpPlan {
   std::vector<int> groupOf_;
   std::vector<int32_t> forEnd_;
   std::vector<int> valueEnding_;
+  // True strictly inside the span of an and/or value, from after its
+  // first test to before its final.
+  std::vector<bool> insideValue_;
+  // By restEnd, the groups of kind kIf that have a rest.
+  std::unordered_map<int32_t, std::vector<int>> prefixesEndingAt_;
   std::vector<bool> dead_;
   std::vector<bool> loopHead_;
   std::vector<bool> loopEnd_;  // the last pc of each loop found, but of until 1

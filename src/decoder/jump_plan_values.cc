@@ -213,6 +213,15 @@ void JumpPlan::findValues() {
     group.tests = std::move(tests);
     valueEnding_[static_cast<size_t>(final)] = addGroup(std::move(group));
   }
+  // Where each value's tests span: the pcs strictly between its first test
+  // and its final, counted as a running sum of where spans open and close.
+  std::vector<int32_t> opened(static_cast<size_t>(size) + 2, 0);
+  for (const JumpGroup& v : groups_) {
+    ++opened[static_cast<size_t>(v.tests.front()) + 1];
+    --opened[static_cast<size_t>(v.final)];
+  }
+  int32_t open = 0;
+  for (size_t pc = 0; pc < insideValue_.size(); ++pc) insideValue_[pc] = (open += opened[pc]) > 0;
 }
 
 // The tests that begin a loop's condition as `(x or 1) and rest` does:
@@ -347,11 +356,13 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // After a test of an and/or value, whose operand its jump took; or of
   // the rest of a value of this kind: `x = a and nil or (x and nil or x)`.
   int32_t test = group.tests.front();
-  bool inValue = std::any_of(groups_.begin(), groups_.end(), [&](const JumpGroup& v) {
-    return (v.kind == JumpGroup::kValue && v.tests.front() < rest && rest < v.final) ||
-           (v.kind == JumpGroup::kIf && v.restPc >= 0 && v.restEnd <= test && v.restIsValue &&
-            v.restEnd > first && pureBetween(v.restEnd, test));
-  });
+  bool inValue = insideValue_[static_cast<size_t>(rest)];
+  for (int32_t restEnd = first + 1; restEnd <= test && !inValue; ++restEnd) {
+    auto ending = prefixesEndingAt_.find(restEnd);
+    if (ending == prefixesEndingAt_.end()) continue;
+    for (int g : ending->second)
+      inValue = inValue || (groups_[static_cast<size_t>(g)].restIsValue && pureBetween(restEnd, test));
+  }
   // The rest may be the first operand of a comparison or an and/or
   // value, which goes on to the store: `g = (x or 1) and a < b`. The
   // statement's stores follow its last value, and the constants and POP
