@@ -58,15 +58,16 @@ void JumpPlan::findValues() {
     int64_t base = depth_[static_cast<size_t>(final)] - 1;
     std::vector<int32_t> tests;  // found from the last back, reversed below
     std::unordered_set<int32_t> starts;  // pcs where a test found so far is followed
+    // True for a jump to the value's nil or its 1.
+    auto toNilOrOne = [pNil](int32_t to) { return pNil >= 0 && (to == pNil || to == pNil + 1); };
     auto landsFurtherBack = [&](int32_t from) {
       for (int32_t q = from - 1; q >= 0 && q >= from - kLookBack; --q) {
         auto i = static_cast<size_t>(q);
         if (dead_[i] || groupOf_[i] >= 0) continue;
         if (depth_[i] < base) return false;
         uint32_t opcode = opcodeAt(q);
-        bool toNilOrOne = pNil >= 0 && (target(q) == pNil || target(q) == pNil + 1);
         if (isConditionalJump(opcode) && depth_[i + 1] == base &&
-            (starts.count(target(q)) > 0 || target(q) == final || toNilOrOne))
+            (starts.count(target(q)) > 0 || target(q) == final || toNilOrOne(target(q))))
           return true;
         if (isEnder(q) && !isConditionalJump(opcode) && opcode != op::JMP) return false;
       }
@@ -113,7 +114,7 @@ void JumpPlan::findValues() {
         // later tests.
         auto nilOfValue = [&](int32_t q) {
           int32_t to = target(q);
-          return opcodeAt(q) == op::JMP && ((pNil >= 0 && (to == pNil || to == pNil + 1)) || starts.count(to) > 0);
+          return opcodeAt(q) == op::JMP && (toNilOrOne(to) || starts.count(to) > 0);
         };
         bool afterNil = pc > 0 && nilOfValue(pc - 1);
         bool joinedNil = opcode == op::JMP && t == pc + 1 && !tests.empty() &&
@@ -145,7 +146,7 @@ void JumpPlan::findValues() {
                                  (extend && (tests.back() == pc + 2 || operandsOfNext()))) &&
             (!beginsStatement(pc, base, starts, !tests.empty() && tests.back() >= pc + 2) ||
              landsFurtherBack(pc) || (opcode == op::JMP && afterNil));
-        bool lands = (keeps && t == final) || (!keeps && pNil >= 0 && (t == pNil || t == pNil + 1)) ||
+        bool lands = (keeps && t == final) || (!keeps && toNilOrOne(t)) ||
                      starts.count(t) > 0 || toNextTest;
         if (!lands || depth_[i + 1] != base) {
           if (t > pc && t < final) continue;  // a jump of something inside the value
