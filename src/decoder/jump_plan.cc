@@ -517,6 +517,19 @@ bool JumpPlan::jumpsToTest(int32_t pc) const {
   return pureBetween(from, test) && depth_[static_cast<size_t>(test) + 1] == level;
 }
 
+// True when a jump from before the JMP at jmp to `to` lands inside the
+// part that the JMP would skip as an else part: past its first instruction
+// (but on through a JMP there), and before the end of the part, which may
+// be a JMP that sent the JMP on. Neither the statements before an if nor
+// the ifs around it jump there.
+bool JumpPlan::landsInElsePart(int32_t jmp, int32_t to) const {
+  int32_t end = target(jmp);
+  if (to <= jmp + 1 || to >= end || sameTarget(to, jmp + 1)) return false;
+  for (int32_t e = to - 1; e > jmp + 1 && e >= to - kCrossReach; --e)
+    if (opcodeAt(e) == op::JMP && sameTarget(target(e), end)) return false;
+  return true;
+}
+
 // Tests that may join the test at `first`: each follows the one before
 // with only expression code between, and leaves the stack as deep as the
 // first does.
@@ -572,8 +585,13 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // `nil and nil and x`: no jump but the condition's own lands after
     // it, as one does on the else part after the JMP of a then part). No
     // then part ends in the head of a while loop.
+    // (Where a test before jumps into the part after the JMP, that part is
+    // no else part: `(x or (y or nil) and z) and b`, where x jumps to b.)
+    bool intoElse = std::any_of(tests.begin(), tests.end(), [&](int32_t t) {
+      return landsInElsePart(pc, target(t));
+    });
     if (OP(function_.code[i]) == op::JMP && !loopHeader && !isConstantTest(pc) &&
-        ((target(tests.back()) == pc + 1 && !skipsThenPart(pc) && !(loose_ && jumpsToTest(pc))) ||
+        ((target(tests.back()) == pc + 1 && !skipsThenPart(pc) && !(loose_ && jumpsToTest(pc)) && !intoElse) ||
          (target(tests.back()) == target(pc) && !nilToElse && !(loose_ && !landedFromOutside(tests, pc + 1)))))
       break;
     // In a loose plan a test that jumps to the instruction after it, whose

@@ -229,6 +229,7 @@ class JumpPlan {
   bool skipsThenPart(int32_t pc) const;
   bool jumpsToElsePart(int32_t pc) const;
   bool jumpsToTest(int32_t pc) const;
+  bool landsInElsePart(int32_t jmp, int32_t to) const;
   bool beforeElseJump(int32_t pc) const;
   bool breakBeforeElseJump(int32_t pc) const;
   bool testJumpsTo(int32_t pc, int32_t from, int32_t to) const;

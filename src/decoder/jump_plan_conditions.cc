@@ -51,9 +51,12 @@ void JumpPlan::findUntilTests() {
       // may be `x or 1`, whose 1 the compiler left out: `until a or (x or
       // 2 and b)`.
       if (target(pc) == pc + 1 && !(loose_ && isConditionalJump(opcodeAt(pc)))) break;
+      // (One that jumps forward inside the condition is no JMP over an
+      // else part, found above, but a nil: `until (x or nil) and a or b`.)
       int32_t later = tests.back();
+      bool nilForward = target(later) > later && target(later) <= l.last;
       if (opcodeAt(later) == op::JMP && !(later == l.last && untilNil_[static_cast<size_t>(later)]) &&
-          !nilInUntil_[static_cast<size_t>(later)] &&
+          !nilInUntil_[static_cast<size_t>(later)] && !nilForward &&
           (target(pc) == later + 1 || target(pc) == target(later)))
         break;  // that JMP may end an empty then part
       tests.push_back(pc);

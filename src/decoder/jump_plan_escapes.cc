@@ -127,19 +127,26 @@ void JumpPlan::findEscapes() {
           return true;
       return false;
     }
+    // Nor does a jump from before the owner. (`(x or (y or nil) and z) and
+    // b` jumps from x to b, past the nil's JMP.)
+    for (int32_t q = owner - 1; q >= 0 && q >= owner - kCrossReach; --q)
+      if (isJump(opcodeAt(q)) && target(q) > q && landsInElsePart(jmp, target(q))) return true;
     for (int32_t q = owner + 1; q < jmp; ++q) {
       if (isConditionalJump(opcodeAt(q)) && target(q) > jmp + 1 && target(q) < target(jmp)) return true;
       if (!isConditionalJump(opcodeAt(q)) || target(q) <= target(jmp)) continue;
       if (!sentOnAfter(q, jmp)) return true;
     }
     // Nor does a test inside the else part jump past its end, but out of
-    // its loop or on through a JMP that ends the part: `if (x or nil) and
-    // a and b or c then` has no else part. (Near the JMP only: the walk
-    // stays linear.)
+    // its loop on through a break after it in the part, or on through a
+    // JMP that ends the part: `if (x or nil) and a and b or c then` has no
+    // else part, nor has `until (x or nil) and a or b`. (Near the JMP
+    // only: the walk stays linear.)
     int32_t end = target(jmp);
-    for (int32_t q = jmp + 1; q < end && q <= jmp + kCrossReach; ++q) {
+    int32_t reach = std::min(end, jmp + kCrossReach + 1);
+    for (int32_t q = jmp + 1; q < reach; ++q) {
       int32_t to = target(q), out = exit[static_cast<size_t>(q)];
-      if (!isConditionalJump(opcodeAt(q)) || to <= end || (out >= 0 && sameTarget(to, out))) continue;
+      if (!isConditionalJump(opcodeAt(q)) || to <= end) continue;
+      if (out >= 0 && sameTarget(to, out) && sentOnAfter(q, reach)) continue;
       if (!(opcodeAt(end) == op::JMP && sameTarget(to, target(end)))) return true;
     }
     return false;
