@@ -325,6 +325,14 @@ void JumpPlan::findIfTests() {
       sentThrough_[static_cast<size_t>(test)] = pc;
       continue;
     }
+    // Nor is a JMP out of its loop that begins the loop's body the nil of
+    // a condition: an if in the loop ends inside it. (`repeat do break end
+    // if a or b then break end until c`. Where the exit is a JMP back to
+    // this one, the JMP is no break sent on through it.)
+    if (head[i] == pc && opcodeAt(pc) == op::JMP && exit[i] >= 0 && exit[i] < size) {
+      bool backHere = opcodeAt(exit[i]) == op::JMP && target(exit[i]) == pc;
+      if (target(pc) == exit[i] || (!backHere && sameTarget(target(pc), exit[i]))) continue;
+    }
     // (Nor does a condition go on across such a break.)
     std::vector<int32_t> tests = forwardCandidates(pc, false);
     for (size_t k = 1; k < tests.size(); ++k)
