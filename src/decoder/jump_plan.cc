@@ -519,15 +519,15 @@ bool JumpPlan::jumpsToTest(int32_t pc) const {
 
 // True when a jump from before the JMP at jmp to `to` lands inside the
 // part that the JMP would skip as an else part: past its first instruction
-// (but on through a JMP there), and before the end of the part, which may
-// be a JMP that sent the JMP on. Neither the statements before an if nor
-// the ifs around it jump there.
+// (but on through a JMP there), and before the end of the part. That may
+// be the JMP over the else part of an if around, which sent the JMP on,
+// right before the else part that the jump goes to. Neither the statements
+// before an if nor the ifs around it jump inside it.
 bool JumpPlan::landsInElsePart(int32_t jmp, int32_t to) const {
   int32_t end = target(jmp);
   if (to <= jmp + 1 || to >= end || sameTarget(to, jmp + 1)) return false;
-  for (int32_t e = to - 1; e > jmp + 1 && e >= to - kCrossReach; --e)
-    if (opcodeAt(e) == op::JMP && sameTarget(target(e), end)) return false;
-  return true;
+  int32_t outer = to - 1;
+  return !(outer > jmp + 1 && opcodeAt(outer) == op::JMP && sameTarget(target(outer), end));
 }
 
 // Tests that may join the test at `first`: each follows the one before
