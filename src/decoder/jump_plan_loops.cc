@@ -423,10 +423,20 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     return testJumpsTo(elsePart, last + 1, jump) ||
            (opcodeAt(elsePart) == op::JMP && testJumpsTo(target(elsePart), last + 1, jump));
   };
+  // (Nor does a break of a loop after the inner one, sent on to the head
+  // through the outer JMP back right after that loop's own: `while 1 do
+  // while 1 do ... break end ... while 1 do break end end`.)
+  auto breakOfLoop = [&](int32_t jump) {
+    for (int32_t k = jump + 1; k < outerEnd && k <= jump + kLookBack; ++k)
+      if (opcodeAt(k) == op::JMP && target(k) > last && target(k) <= jump && opcodeAt(k + 1) == op::JMP &&
+          target(k + 1) == head)
+        return true;
+    return false;
+  };
   bool lastBefore = true, afterElse = true;
   for (size_t n = m + 1; n < outer && afterElse; ++n) {
     lastBefore = lastBefore && crossesLoop(backward, head, jumpsBack[n].second);
-    afterElse = lastBefore || overElse(jumpsBack[n].second);
+    afterElse = lastBefore || overElse(jumpsBack[n].second) || breakOfLoop(jumpsBack[n].second);
   }
   // (The until test of a repeat, which jumps back, ends a statement, and
   // so does the loop instruction of a for loop.)
