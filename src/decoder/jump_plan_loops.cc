@@ -48,13 +48,23 @@ void JumpPlan::findLoops() {
   // the condition of the loop around, `while x or y do while 1 do break
   // end end`. (The JMP of `while nil` is no JMP that pending jumps join;
   // where the test went there itself, the two read the same.)
-  // So does the prepare instruction of a for loop that ends there.
+  // So does the prepare instruction of a for loop that ends there, and a
+  // break of a loop that ends there: `while 1 do while 1 do if x then
+  // break end end while 1 do break end end`.
+  std::vector<int32_t> headBefore(static_cast<size_t>(size) + 1, -1);  // of the outermost loop that ends right before
+  for (const LoopInfo& l : loops_) {
+    int32_t& h = headBefore[static_cast<size_t>(l.last) + 1];
+    if (h < 0 || l.head < h) h = l.head;
+  }
   auto exitSentOn = [&](int32_t pc) {
     int32_t to = target(pc);
     for (int32_t q = pc - 1; to < pc && q >= to && q >= pc - kLookBack; --q)
       if (isConditionalJump(opcodeAt(q)) && target(q) == to) return true;
     for (int32_t q = pc - 1; to < pc && q >= 0 && q >= pc - kLookBack; --q)
       if (forEnd_[static_cast<size_t>(q)] == pc - 1 && target(q) == to) return true;
+    int32_t before = headBefore[static_cast<size_t>(pc)];
+    for (int32_t q = pc - 2; to < pc && before >= 0 && q >= before && q >= pc - kLookBack; --q)
+      if (opcodeAt(q) == op::JMP && target(q) == to) return true;
     return false;
   };
   for (const LoopInfo& l : loops_)
