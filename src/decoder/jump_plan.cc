@@ -496,25 +496,50 @@ bool JumpPlan::landedFromOutside(const std::vector<int32_t>& tests, int32_t pc) 
   return landings_[static_cast<size_t>(pc)] > static_cast<uint32_t>(own);
 }
 
-// True when the JMP at pc goes to the operands of a test after it, which
-// jumps further on: the code between them is an expression's. (The last
-// test of an else part never jumps past the part's end.)
-bool JumpPlan::jumpsToTest(int32_t pc) const {
+// The test whose operands the JMP at pc goes to, with only tests of the
+// same condition and their operands between (stored in `between`), or -1.
+// (`(x or nil) and a and b or c`: the JMP of the nil goes to c, the
+// operand of the last test.)
+int32_t JumpPlan::operandTestOf(int32_t pc, std::vector<int32_t>* between) const {
   int32_t test = target(pc) - 1;
-  if (test <= pc + 1 || !isConditionalJump(opcodeAt(test)) || target(test) <= test + 1 ||
+  if (test <= pc + 1 || !isConditionalJump(opcodeAt(test)) || target(test) < test + 1 ||
       groupOf_[static_cast<size_t>(test)] >= 0)
-    return false;
-  // Tests of the same condition may lie between: `(x or nil) and a and b
-  // or c`.
+    return -1;
   int64_t level = depth_[static_cast<size_t>(pc) + 1];
   int32_t from = pc + 1;
   for (int32_t q = pc + 1; q < test; ++q)
     if (isConditionalJump(opcodeAt(q)) && groupOf_[static_cast<size_t>(q)] < 0 && target(q) > q &&
         depth_[static_cast<size_t>(q) + 1] == level) {
-      if (!pureBetween(from, q)) return false;
+      if (!pureBetween(from, q)) return -1;
       from = q + 1;
+      if (between) between->push_back(q);
     }
-  return pureBetween(from, test) && depth_[static_cast<size_t>(test) + 1] == level;
+  return pureBetween(from, test) && depth_[static_cast<size_t>(test) + 1] == level ? test : -1;
+}
+
+// True when the JMP at pc goes to the operands of a test after it, which
+// jumps further on: the code between them is an expression's. (The last
+// test of an else part never jumps past the part's end.)
+bool JumpPlan::jumpsToTest(int32_t pc) const {
+  int32_t test = operandTestOf(pc, nullptr);
+  return test >= 0 && target(test) > test + 1;
+}
+
+// True when the JMP at pc, after a test that jumps over it, is the nil of
+// `(x or nil) and y and nil or z`: the test of y jumps where the JMP goes,
+// to the instruction after it, and every test goes on to z, which the
+// names or the table of the statement show to be a value. (Read as an if,
+// `if x then else if y then end end`, the names would come in another
+// order, or the store would find its table below the if.)
+bool JumpPlan::nilBeforeValueRest(int32_t pc) const {
+  if (pc == 0 || !isConditionalJump(opcodeAt(pc - 1)) || target(pc - 1) != pc + 1) return false;
+  JumpGroup probe;
+  probe.tests = {pc - 1, pc};
+  int32_t test = operandTestOf(pc, &probe.tests);
+  if (test < 0 || target(test) != test + 1) return false;
+  probe.tests.push_back(test);
+  findValueRest(probe);
+  return probe.restPc >= 0 && probe.restIsValue;
 }
 
 // True when a jump from before the JMP at jmp to `to` lands inside the
@@ -591,7 +616,8 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
       return landsInElsePart(pc, target(t));
     });
     if (OP(function_.code[i]) == op::JMP && !loopHeader && !isConstantTest(pc) &&
-        ((target(tests.back()) == pc + 1 && !skipsThenPart(pc) && !(loose_ && jumpsToTest(pc)) && !intoElse) ||
+        ((target(tests.back()) == pc + 1 && !skipsThenPart(pc) && !(loose_ && jumpsToTest(pc)) && !intoElse &&
+          !nilBeforeValueRest(pc)) ||
          (target(tests.back()) == target(pc) && !nilToElse && !(loose_ && !landedFromOutside(tests, pc + 1)))))
       break;
     // In a loose plan a test that jumps to the instruction after it, whose

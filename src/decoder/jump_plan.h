@@ -228,7 +228,9 @@ class JumpPlan {
   bool endsTruePart(int32_t pc) const;
   bool skipsThenPart(int32_t pc) const;
   bool jumpsToElsePart(int32_t pc) const;
+  int32_t operandTestOf(int32_t pc, std::vector<int32_t>* between) const;
   bool jumpsToTest(int32_t pc) const;
+  bool nilBeforeValueRest(int32_t pc) const;
   bool landsInElsePart(int32_t jmp, int32_t to) const;
   bool beforeElseJump(int32_t pc) const;
   bool breakBeforeElseJump(int32_t pc) const;

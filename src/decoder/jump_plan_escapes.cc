@@ -26,7 +26,7 @@ void JumpPlan::findEscapes() {
     escape[i] = OP(function_.code[i]) == op::JMP && !dead_[i] && !isConstantTest(pc) &&
                 !untilNil_[i] &&
                 (!leavesInnermostLoop(pc) || (pc > 0 && target(pc) == head[i] && breakBeforeElseJump(pc - 1))) &&
-                !(loose_ && jumpsToTest(pc));
+                !(loose_ && jumpsToTest(pc)) && !nilBeforeValueRest(pc);
   }
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile) escape[static_cast<size_t>(l.last)] = false;
