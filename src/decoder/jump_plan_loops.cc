@@ -573,13 +573,21 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
       // (And so is one that ends the then part of `if x then ... break
       // end` inside an if whose test jumps past it to before the until
       // test: as the JMP over an else part that goes on to the loop's end,
-      // it would cross that if.)
+      // it would cross that if. But not where a JMP between goes where it
+      // goes: that may end the outer if's then part, and the else part
+      // with it: `if a then if b then elseif c then end elseif d then end`.)
       bool thenBreak = false;
       int32_t test = pc - 1;  // the nearest jump before, which begins the then part
       while (test > from && test > pc - kLookBack && !isJump(opcodeAt(test))) --test;
+      auto endsBefore = [&](int32_t end) {
+        for (int32_t j = pc + 1; j < end && j <= pc + kLookBack; ++j)
+          if (opcodeAt(j) == op::JMP && target(j) == target(pc)) return true;
+        return false;
+      };
       if (test >= from && isConditionalJump(opcodeAt(test)) && target(test) == pc + 1)
         for (int32_t q = test - 1; q >= from && q >= pc - kLookBack && !thenBreak; --q)
-          thenBreak = isConditionalJump(opcodeAt(q)) && target(q) > pc + 1 && target(q) <= to;
+          thenBreak = isConditionalJump(opcodeAt(q)) && target(q) > pc + 1 && target(q) <= to &&
+                      !endsBefore(target(q));
       if (beforeElseJump(pc) || popsAsBreak(pc) || beforeUnreached || thenBreak) return true;
     }
     return false;
