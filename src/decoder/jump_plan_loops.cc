@@ -579,15 +579,14 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
       bool thenBreak = false;
       int32_t test = pc - 1;  // the nearest jump before, which begins the then part
       while (test > from && test > pc - kLookBack && !isJump(opcodeAt(test))) --test;
-      auto endsBefore = [&](int32_t end) {
-        for (int32_t j = pc + 1; j < end && j <= pc + kLookBack; ++j)
-          if (opcodeAt(j) == op::JMP && target(j) == target(pc)) return true;
-        return false;
-      };
-      if (test >= from && isConditionalJump(opcodeAt(test)) && target(test) == pc + 1)
+      if (test >= from && isConditionalJump(opcodeAt(test)) && target(test) == pc + 1) {
+        int32_t same = pc + 1;  // the first JMP after that goes where this one goes
+        while (same < to && same <= pc + kLookBack && !(opcodeAt(same) == op::JMP && target(same) == target(pc)))
+          ++same;
+        if (same > pc + kLookBack) same = to;  // none near
         for (int32_t q = test - 1; q >= from && q >= pc - kLookBack && !thenBreak; --q)
-          thenBreak = isConditionalJump(opcodeAt(q)) && target(q) > pc + 1 && target(q) <= to &&
-                      !endsBefore(target(q));
+          thenBreak = isConditionalJump(opcodeAt(q)) && target(q) > pc + 1 && target(q) <= to && same >= target(q);
+      }
       if (beforeElseJump(pc) || popsAsBreak(pc) || beforeUnreached || thenBreak) return true;
     }
     return false;
