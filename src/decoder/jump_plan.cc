@@ -102,6 +102,17 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules,
   for (const LocalVarInfo& local : function.localVars)
     if (local.startPc > 0 && static_cast<size_t>(local.startPc) <= size)
       localStarts_[static_cast<size_t>(local.startPc)] = true;
+  if (!function.localVars.empty()) {
+    liveLocals_.assign(size + 1, 0);
+    for (const LocalVarInfo& local : function.localVars) {
+      auto start = static_cast<size_t>(std::clamp<int32_t>(local.startPc, 0, static_cast<int32_t>(size)));
+      auto end = static_cast<size_t>(std::clamp<int32_t>(local.endPc, 0, static_cast<int32_t>(size)));
+      if (start >= end) continue;
+      ++liveLocals_[start];
+      --liveLocals_[end];
+    }
+    for (size_t pc = 1; pc <= size; ++pc) liveLocals_[pc] += liveLocals_[pc - 1];
+  }
   checkTargets();
   // Most functions of a data file have no jumps but their for loops.
   bool jumps = std::any_of(function.code.begin(), function.code.end(), [](uint32_t w) {

@@ -288,6 +288,9 @@ class JumpPlan {
   std::vector<bool> loopEnd_;  // the last pc of each loop found, but of until 1
   std::vector<int32_t> untilTrueHead_;  // by the last pc of each until 1 loop, its head
   std::vector<bool> localStarts_;
+  // With debug data, the locals live before each pc: a statement begins
+  // where the stack holds those and nothing more. (Empty without it.)
+  std::vector<int32_t> liveLocals_;
   std::vector<int32_t> escapeOf_;
   std::vector<bool> isEscape_;  // the JMPs escapeOf_ names
   std::vector<bool> takesJumpsOn_;  // breaks at a loop's head that took an if's jump on

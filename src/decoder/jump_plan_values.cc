@@ -441,7 +441,11 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
       group.takenPrefix = g;
     }
   }
-  group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue;
+  // With debug data, a statement that would begin with the tests begins
+  // where the stack holds the live locals only: where it holds more, the
+  // tests lie inside a statement, `local i, s = a, (a or nil) and nil or a`.
+  bool aboveLocals = !liveLocals_.empty() && base > liveLocals_[static_cast<size_t>(first)];
+  group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue || aboveLocals;
   group.restIsIf = order < 0 && !group.restIsValue;
 }
 
