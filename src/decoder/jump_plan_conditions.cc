@@ -98,8 +98,13 @@ int32_t JumpPlan::conditionAfter(int32_t pc, int64_t level, bool orDeeper) const
 
 void JumpPlan::findWhileTests() {
   const auto size = static_cast<int32_t>(function_.code.size());
-  for (LoopInfo& l : loops_) {
+  for (size_t k = 0; k < loops_.size(); ++k) {
+    LoopInfo& l = loops_[k];
     if (l.kind != LoopInfo::kWhile) continue;
+    // Of the loops at one head only the innermost has a condition: the
+    // others' would come before it. (The loops are in the order of their
+    // heads, the outermost first at each.)
+    if (k + 1 < loops_.size() && loops_[k + 1].head == l.head && loops_[k + 1].last < l.last) continue;
     int32_t first = -1;
     for (int32_t pc = l.head; pc < l.last && first < 0; ++pc) {
       auto i = static_cast<size_t>(pc);
