@@ -1,6 +1,7 @@
 #include "decoder/condition_tree.h"
 
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -14,22 +15,25 @@ class Parser {
   Parser(const std::vector<ConditionElement>& row, Label fallthrough, bool negations)
       : row_(row), fallthrough_(fallthrough), negations_(negations) {}
 
-  // negatable: row[i..j] may be `not (...)` as a whole.
+  // negatable: row[i..j] may be `not (...)` as a whole. endsNot: row[j]
+  // is the last test of a part `not (...)` around.
   bool parse(uint32_t i, uint32_t j, Label t, Label f, ConditionTree& tree,
-             bool negatable = true) {
+             bool negatable = true, bool endsNot = false) {
     negatable = negatable && negations_ && i < j;
-    Key key = keyOf(i, j, t, f, negatable);
+    Key key = keyOf(i, j, t, f, negatable, endsNot);
     if (failed_.count(key)) return false;
     if (!exitsFit(i, j, t, f)) {
       failed_.insert(key);
       return false;
     }
     size_t mark = tree.nodes.size();
-    if (i == j ? leaf(i, t, f, tree) : split(i, j, t, f, tree)) return true;
+    if (i == j ? leaf(i, t, f, tree, endsNot) : split(i, j, t, f, tree, endsNot)) return true;
     tree.nodes.resize(mark);
     // The NOT of `not (...)` joins the last test's jump, so the last is
     // no nil's JMP: the compiler makes that of a PUSHNIL and a JMPF only.
-    if (negatable && !row_[j].fixedSense && parse(i, j, f, t, tree, false) &&
+    // It may be the test of one nil, whose jump the NOT turned around:
+    // `not (nil and nil) and a`.
+    if (negatable && (!row_[j].fixedSense || row_[j].testsNil) && parse(i, j, f, t, tree, false, true) &&
         !endsInNotNil(tree, mark, j)) {
       tree.nodes.push_back({ConditionNode::kNot, 0, true, static_cast<uint32_t>(tree.nodes.size() - 1), 0});
       return true;
@@ -62,7 +66,7 @@ class Parser {
            (target.kind == Label::kEither && (exit.kind == Label::kTrue || exit.kind == Label::kFalse));
   }
 
-  bool leaf(uint32_t i, Label t, Label f, ConditionTree& tree) {
+  bool leaf(uint32_t i, Label t, Label f, ConditionTree& tree, bool endsNot) {
     const ConditionElement& e = row_[i];
     if (e.isPlainValue) {
       if (i + 1 != row_.size()) return false;
@@ -81,13 +85,13 @@ class Parser {
       constant = onTrue ? ConditionNode::kOrOne : ConditionNode::kAndNil;
     }
     if (!onTrue && !onFalse) return false;
-    if (e.fixedSense && onTrue != e.jumpsOnTrue) return false;
+    if (e.fixedSense && onTrue != e.jumpsOnTrue && !(endsNot && e.testsNil)) return false;
     // readsAsWritten: the test is true where its jump says so.
     tree.nodes.push_back({ConditionNode::kTest, i, onTrue, 0, 0, constant});
     return true;
   }
 
-  bool split(uint32_t i, uint32_t j, Label t, Label f, ConditionTree& tree) {
+  bool split(uint32_t i, uint32_t j, Label t, Label f, ConditionTree& tree, bool endsNot) {
     for (uint32_t k = j; k-- > i;) {
       Label middle{Label::kTest, k + 1};
       for (ConditionNode::Kind kind : {ConditionNode::kAnd, ConditionNode::kOr}) {
@@ -95,7 +99,7 @@ class Parser {
         bool isAnd = kind == ConditionNode::kAnd;
         if (!parse(i, k, isAnd ? middle : t, isAnd ? f : middle, tree)) continue;
         auto left = static_cast<uint32_t>(tree.nodes.size() - 1);
-        if (!parse(k + 1, j, t, f, tree)) {
+        if (!parse(k + 1, j, t, f, tree, true, endsNot)) {
           tree.nodes.resize(mark);
           continue;
         }
@@ -119,9 +123,10 @@ class Parser {
   static uint64_t labelCode(Label l) {
     return l.kind == Label::kTest ? uint64_t{l.test} + 3 : uint64_t{l.kind};
   }
-  using Key = std::pair<uint64_t, uint64_t>;
-  static Key keyOf(uint32_t i, uint32_t j, Label t, Label f, bool negatable) {
-    return {uint64_t{i} << 32 | j, labelCode(t) << 33 | labelCode(f) << 1 | negatable};
+  using Key = std::tuple<uint64_t, uint64_t, uint8_t>;
+  static Key keyOf(uint32_t i, uint32_t j, Label t, Label f, bool negatable, bool endsNot) {
+    return {uint64_t{i} << 32 | j, labelCode(t) << 32 | labelCode(f),
+            static_cast<uint8_t>(negatable << 1 | endsNot)};
   }
 
   const std::vector<ConditionElement>& row_;

@@ -188,18 +188,6 @@ void JumpPlan::findValues() {
     }
     if (group.plainLast) row.push_back({{}, false, false, true});
     std::optional<ConditionTree> tree = parseCondition(row, Label::kFalse, valueNegations_);
-    // The test of one nil may be the last of a part `not (...)`, whose NOT
-    // the compiler turned into its jump: `not (nil and nil) and a or a`,
-    // where the nil of a JMP before it shows the part.
-    if (!tree && valueNegations_) {
-      bool retry = false;
-      for (size_t k = 1; k < row.size(); ++k)
-        if (row[k].testsNil && row[k].fixedSense && opcodeAt(tests[k - 1]) == op::JMP) {
-          row[k].fixedSense = false;
-          retry = true;
-        }
-      if (retry) tree = parseCondition(row, Label::kFalse, valueNegations_);
-    }
     // Most such values read as well with the not inside (not a or not b),
     // but a test of nil has no negation the compiler keeps as a jump.
     if (!tree && group.plainLast && final >= 5 && opcodeAt(final - 5) == op::NOT) {
