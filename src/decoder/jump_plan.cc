@@ -544,11 +544,17 @@ bool JumpPlan::jumpsToTest(int32_t pc) const {
 // order, or the store would find its table below the if.)
 bool JumpPlan::nilBeforeValueRest(int32_t pc) const {
   if (pc == 0 || !isConditionalJump(opcodeAt(pc - 1)) || target(pc - 1) != pc + 1) return false;
-  JumpGroup probe;
-  probe.tests = {pc - 1, pc};
-  int32_t test = operandTestOf(pc, &probe.tests);
+  std::vector<int32_t> tests{pc - 1, pc};
+  int32_t test = operandTestOf(pc, &tests);
   if (test < 0 || target(test) != test + 1) return false;
-  probe.tests.push_back(test);
+  tests.push_back(test);
+  return valueRestAfter(std::move(tests));
+}
+
+// True when the code after the tests is the rest of a value they begin.
+bool JumpPlan::valueRestAfter(std::vector<int32_t> tests) const {
+  JumpGroup probe;
+  probe.tests = std::move(tests);
   findValueRest(probe);
   return probe.restPc >= 0 && probe.restIsValue;
 }
@@ -623,23 +629,19 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // then part ends in the head of a while loop.
     // (Where a test before jumps into the part after the JMP, that part is
     // no else part: `(x or (y or nil) and z) and b`, where x jumps to b.)
-    bool intoElse = std::any_of(tests.begin(), tests.end(), [&](int32_t t) {
-      return landsInElsePart(pc, target(t));
-    });
+    auto intoElse = [&] {
+      return std::any_of(tests.begin(), tests.end(), [&](int32_t t) { return landsInElsePart(pc, target(t)); });
+    };
     if (OP(function_.code[i]) == op::JMP && !loopHeader && !isConstantTest(pc) &&
-        ((target(tests.back()) == pc + 1 && !skipsThenPart(pc) && !(loose_ && jumpsToTest(pc)) && !intoElse &&
+        ((target(tests.back()) == pc + 1 && !skipsThenPart(pc) && !(loose_ && jumpsToTest(pc)) && !intoElse() &&
           !nilBeforeValueRest(pc)) ||
          (target(tests.back()) == target(pc) && !nilToElse && !(loose_ && !landedFromOutside(tests, pc + 1)))))
       break;
     // In a loose plan a test that jumps to the instruction after it, whose
     // rest there is a value of the statement that follows, begins that
     // value: `if not (nil and a) then g = i and nil or a end`.
-    if (loose_ && !loopHeader && isConditionalJump(opcodeAt(pc)) && target(pc) == pc + 1) {
-      JumpGroup prefix;
-      prefix.tests = {pc};
-      findValueRest(prefix);
-      if (prefix.restPc >= 0 && prefix.restIsValue) break;
-    }
+    if (loose_ && !loopHeader && isConditionalJump(opcodeAt(pc)) && target(pc) == pc + 1 && valueRestAfter({pc}))
+      break;
     tests.push_back(pc);
     from = pc + 1;
   }

@@ -231,6 +231,7 @@ class JumpPlan {
   int32_t operandTestOf(int32_t pc, std::vector<int32_t>* between) const;
   bool jumpsToTest(int32_t pc) const;
   bool nilBeforeValueRest(int32_t pc) const;
+  bool valueRestAfter(std::vector<int32_t> tests) const;
   bool landsInElsePart(int32_t jmp, int32_t to) const;
   bool beforeElseJump(int32_t pc) const;
   bool breakBeforeElseJump(int32_t pc) const;

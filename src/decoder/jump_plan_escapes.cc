@@ -130,7 +130,7 @@ void JumpPlan::findEscapes() {
     // Nor does a jump from before the owner. (`(x or (y or nil) and z) and
     // b` jumps from x to b, past the nil's JMP.)
     for (int32_t q = owner - 1; q >= 0 && q >= owner - kCrossReach; --q)
-      if (isJump(opcodeAt(q)) && target(q) > q && landsInElsePart(jmp, target(q))) return true;
+      if (isJump(opcodeAt(q)) && landsInElsePart(jmp, target(q))) return true;
     for (int32_t q = owner + 1; q < jmp; ++q) {
       if (isConditionalJump(opcodeAt(q)) && target(q) > jmp + 1 && target(q) < target(jmp)) return true;
       if (!isConditionalJump(opcodeAt(q)) || target(q) <= target(jmp)) continue;

@@ -494,17 +494,20 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // So where the JMP back can be nothing else: it pops no locals as a
   // break does, no jump lands right after it, as a test on an else part
   // it would skip or the JMP over an else part it would end, and no jump
-  // back after it, the end of a loop around, would have sent a break on: `while 1 do while 1 do ... end g
-  // = a break end break end`, whose break goes on through the outer one.
-  auto testBackAfter = [&]() {
+  // back after it, the end of a loop around, would have sent a break on:
+  // `while 1 do while 1 do ... end g = a break end break end`, whose break
+  // goes on through the outer one.
+  auto testBackAfter = [&] {
     if (outerEnd - last > kLookBack) return true;  // too far to tell
     for (int32_t q = last + 1; q < outerEnd; ++q)
       if (isConditionalJump(opcodeAt(q)) && target(q) <= last) return true;
     return false;
   };
-  bool onlyLoopEnd = m + 1 == outer && last + 1 < outerEnd && !popsAsBreak(last) && !landedOnFrom(head, last + 1) &&
-                     !(opcodeAt(last + 1) == op::JMP && target(last + 1) <= last + 1) && !testBackAfter();
-  if (loops_.size() == found && !untilNil && (broken || adjacent || onlyLoopEnd) && !tested && !landed &&
+  auto onlyLoopEnd = [&] {
+    return m + 1 == outer && last + 1 < outerEnd && !popsAsBreak(last) && !landedOnFrom(head, last + 1) &&
+           !(opcodeAt(last + 1) == op::JMP && target(last + 1) <= last + 1) && !testBackAfter();
+  };
+  if (loops_.size() == found && !untilNil && (broken || adjacent || onlyLoopEnd()) && !tested && !landed &&
       (lastBefore || pops) && !crossesLoop(backward, head, last))
     loops_.push_back({LoopInfo::kWhile, head, last, -1});
   // Or a repeat whose until ends in nil, as the last JMP back may be,
