@@ -46,10 +46,13 @@ bool leavesLoop(const JumpPlan& plan, const BlockContext& block, int32_t to) {
 // after itself, and the compiler sends it on only from there. `if k then
 // end break if u then x() break end` inside a loop: both breaks go to the
 // loop's exit, and only the first can end the empty then part, since the
-// test of `if u` lands after the second.
+// test of `if u` lands after the second. A jump sent on through a JMP
+// takes that JMP's own target: one to a loop head that is itself a JMP
+// (a break that begins the body) went through the loop's JMP back, not
+// through a JMP to where that break goes.
 bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, const BlockContext& block,
                    int32_t fromPc, int32_t end) {
-  std::unordered_set<int32_t> through;  // where the JMPs after pc end up
+  std::unordered_set<int32_t> through;  // the targets of the JMPs after pc
   for (int32_t pc = end; pc > fromPc; --pc) {
     uint32_t opcode = opcodeAt(state, pc);
     bool jmp = opcode == op::JMP;
@@ -57,9 +60,9 @@ bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, const BlockC
       int32_t to = plan.target(pc);
       bool leaves = to <= fromPc || to > end;
       bool breaks = jmp && leavesLoop(plan, block, to);
-      if (leaves && !breaks && through.count(plan.resolve(to)) == 0) return false;
+      if (leaves && !breaks && through.count(to) == 0) return false;
     }
-    if (jmp) through.insert(plan.resolve(pc));
+    if (jmp) through.insert(plan.target(pc));
   }
   return true;
 }
