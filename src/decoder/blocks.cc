@@ -196,6 +196,15 @@ void closeBlock(DecoderState& state) {
   }
 }
 
+// True when an instruction in [from, end] may pop locals: a POP, or the
+// SETTABLE the compiler joins a POP to.
+bool popsBefore(const FunctionPrototype& function, int32_t from, int32_t end) {
+  auto last = std::min<size_t>(static_cast<size_t>(std::max(end, 0)), function.code.size() - 1);
+  for (auto pc = static_cast<size_t>(from); pc <= last; ++pc)
+    if (OP(function.code[pc]) == op::POP || OP(function.code[pc]) == op::SETTABLE) return true;
+  return false;
+}
+
 }  // namespace
 
 bool isBreak(const DecoderState& state, int32_t pc) {
@@ -264,6 +273,18 @@ bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionProtot
     if (slot < frame.localDeclaredAt.size() && frame.localDeclaredAt[slot].block &&
         frame.localDeclaredAt[slot].block->endPc <= next)
       return false;
+  // Nor where nothing after the break could pop those locals before the
+  // block that declared them ends, as its end does: the POP ended a block
+  // of their own. `if a then local m = a end do break end x = nil == a`,
+  // where the nil that follows the break is the comparison's.
+  // Values no statement declared yet are locals of the block they are in.
+  for (size_t slot = top - std::min<size_t>(count, top); slot < top; ++slot) {
+    const BlockContext* owner =
+        slot < frame.localDeclaredAt.size() ? frame.localDeclaredAt[slot].block : &block;
+    if (owner && owner->kind != BlockContext::kFunction &&
+        !popsBefore(function, next + 2, owner->endPc))
+      return false;
+  }
   if (nils == count) {
     frame.skipPc = next + 1;  // that PUSHNIL never runs
   } else {
