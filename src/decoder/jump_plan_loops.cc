@@ -407,6 +407,23 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     }
     return false;
   };
+  // A JMP to the head that a jump before it goes past, to inside the
+  // loop, ends no loop at the head; where no JMP to the head comes after
+  // it before that landing, it ends no then part before an else part
+  // either, whose if would end in such a JMP: it is a break, sent on
+  // through the outer JMP back. `while 1 do while 1 do if a then if b
+  // then c = d break end y = a end ... end end`. (Not one inside a loop
+  // that begins after the head; near the JMP only.)
+  auto breakPast = [&](int32_t jmp) {
+    if (crossesLoop(backward, head, jmp)) return false;
+    int32_t firstBack = jmp + 1;
+    while (firstBack < last && firstBack <= jmp + kCrossReach &&
+           !(opcodeAt(firstBack) == op::JMP && target(firstBack) == head))
+      ++firstBack;
+    for (int32_t q = std::max(head, jmp - kCrossReach); q < jmp; ++q)
+      if (isJump(opcodeAt(q)) && target(q) > jmp + 1 && target(q) <= firstBack) return true;
+    return false;
+  };
   int32_t forEnd = -1;
   for (int32_t j = head; j < last; ++j) {
     forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(j)]);
@@ -415,7 +432,7 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     // end end`.)
     if (opcodeAt(j) != op::JMP || (j == head && !(target(j) == last + 1 && jumpedThrough(j, j)))) continue;
     bool breaks = target(j) == last + 1 || (sentOnward && target(j) == onward) ||
-                  (backAfter && j > forEnd && target(j) == head && popsAsBreak(j));
+                  (backAfter && j > forEnd && target(j) == head && (popsAsBreak(j) || breakPast(j)));
     broken = broken || breaks;
     pops = pops || (breaks && popsAsBreak(j));
   }
