@@ -460,10 +460,18 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
         return true;
     return false;
   };
-  bool lastBefore = true, afterElse = true;
+  // (Nor does a break that ends the body of a repeat around the inner
+  // loop, sent on through the outer JMP back right after the until test:
+  // `while 1 do repeat while 1 do ... end break until a end`.)
+  bool untilBeforeOuterEnd = outerEnd > last + 1 && isConditionalJump(opcodeAt(outerEnd - 1)) &&
+                             target(outerEnd - 1) == head;
+  bool lastBefore = true, afterElse = true, untilOnly = false;
   for (size_t n = m + 1; n < outer && afterElse; ++n) {
     lastBefore = lastBefore && crossesLoop(backward, head, jumpsBack[n].second);
-    afterElse = lastBefore || overElse(jumpsBack[n].second) || breakOfLoop(jumpsBack[n].second);
+    bool other = lastBefore || overElse(jumpsBack[n].second) || breakOfLoop(jumpsBack[n].second);
+    bool ofRepeat = n + 1 == outer && untilBeforeOuterEnd;
+    afterElse = other || ofRepeat;
+    untilOnly = !other && ofRepeat;
   }
   // (The until test of a repeat, which jumps back, ends a statement, and
   // so does the loop instruction of a for loop.)
@@ -472,6 +480,16 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     lastBefore = opcodeAt(j) == op::JMP && target(j) == last + 1 &&
                  ((isEnder(j - 1) && !isJump(before)) || before == op::FORLOOP || before == op::LFORLOOP ||
                   (isConditionalJump(before) && (target(j - 1) == j + 1 || target(j - 1) < j - 1)));
+  }
+  // Where only such a repeat explains the JMP back between, a break after
+  // a statement that no test jumps past shows the inner loop: one after a
+  // then part reads as well as the JMP over its else part, `repeat if x
+  // then y() else z() break end break until a`.
+  if (untilOnly && lastBefore) {
+    lastBefore = false;
+    for (int32_t j = head + 1; j < last && !lastBefore; ++j)
+      lastBefore = opcodeAt(j) == op::JMP && target(j) == last + 1 && isEnder(j - 1) &&
+                   !isJump(opcodeAt(j - 1)) && !testJumpsTo(j + 1, head, j);
   }
   // Or where the outer JMP back comes right after it, no test goes to
   // the head and no jump past the outer JMP back: an if at the end of
@@ -514,10 +532,14 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // back after it, the end of a loop around, would have sent a break on:
   // `while 1 do while 1 do ... end g = a break end break end`, whose break
   // goes on through the outer one.
+  // (Only an until test whose exit is a JMP to the head could have: `if a
+  // then break end` after the inner loop has a test back too.)
   auto testBackAfter = [&] {
     if (outerEnd - last > kLookBack) return true;  // too far to tell
     for (int32_t q = last + 1; q < outerEnd; ++q)
-      if (isConditionalJump(opcodeAt(q)) && target(q) <= last) return true;
+      if (isConditionalJump(opcodeAt(q)) && target(q) <= last && opcodeAt(q + 1) == op::JMP &&
+          target(q + 1) == head)
+        return true;
     return false;
   };
   auto onlyLoopEnd = [&] {
@@ -663,7 +685,19 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
     auto [first, past] = whileLoopsAt(head, whileLoops);
     bool whileBetween = std::any_of(loops_.begin() + static_cast<long>(first), loops_.begin() + static_cast<long>(past),
                                     [&](const LoopInfo& l) { return l.last > pc && l.last < until; });
-    ends[k - 1] = !whileBetween && !crossesLoop(backward, head, pc);
+    // (Nor where a JMP to the head inside it ends no while loop there and
+    // no JMP to the head after it inside sent it on: it went on through
+    // a JMP after the test, which then ends the if of the test too.
+    // `repeat if a then elseif b then return end break until c`.)
+    bool strayBack = false;
+    for (int32_t j = pc - 1, sender = -1; j >= head && j >= pc - kLookBack && !strayBack; --j) {
+      if (opcodeAt(j) != op::JMP || target(j) != head) continue;
+      bool ended = std::any_of(loops_.begin() + static_cast<long>(first), loops_.begin() + static_cast<long>(past),
+                               [&](const LoopInfo& l) { return l.last >= j && l.last < pc; });
+      strayBack = sender < 0 && !ended;
+      sender = j;
+    }
+    ends[k - 1] = !whileBetween && !strayBack && !crossesLoop(backward, head, pc);
   }
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
