@@ -382,11 +382,18 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     // Seen between the test and b: a statement, a test, and where the
     // tests that go elsewhere go.
     bool statement = false, tests = false;
-    int32_t lowOther = size, highOther = -1;
+    int32_t lowOther = size, highOther = -1, inside = -1;
     for (int32_t b = test + 1; b < last && b <= test + kLookBack; ++b) {
       if (dead_[static_cast<size_t>(b)]) continue;
+      // (A JMP that stays in the then part belongs to a statement there:
+      // a loop's JMP back or break, an inner if's JMP over its else part.)
+      if (opcodeAt(b) == op::JMP && target(b) > test && target(b) != target(test)) {
+        statement = true;
+        inside = std::max(inside, target(b));
+        continue;
+      }
       if (opcodeAt(b) == op::JMP) {
-        if (target(b) != target(test)) return false;
+        if (target(b) != target(test) || inside > b) return false;
         // (Tests of ifs nested in the then part go inside it, or on with
         // it: `if x then if y or z then return end end break`.)
         if (statement) return !tests || (lowOther > test && highOther <= b);
