@@ -52,7 +52,12 @@ void JumpPlan::findEscapes() {
   auto key = [&](int32_t to, int32_t pc) {
     return pairKey(to, exit[static_cast<size_t>(pc)]);
   };
-  auto testKey = [&](int32_t pc) { return key(resolve(target(pc)), pc); };
+  // (A test back to a loop's head lands there, on a JMP there or not: the
+  // compiler sends on only the jumps to the instruction it writes next.)
+  auto testKey = [&](int32_t pc) {
+    int32_t to = target(pc);
+    return key(to < pc ? to : resolve(to), pc);
+  };
   // (What lands on a JMP back goes no further than its target: the JMP
   // there was written before.)
   auto escapeKey = [&](int32_t pc) {
