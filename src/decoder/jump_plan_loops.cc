@@ -183,12 +183,18 @@ bool JumpPlan::landedOnFrom(int32_t head, int32_t pc) const {
 // statement of the body: `repeat f() until x or nil`. (A test of a while
 // loop's body never jumps to the loop's exit; its condition's tests do,
 // with no statement before them.)
+// (The test may have gone on through a JMP at the exit, the JMP over an
+// else part or the JMP back of a loop around: `if c then repeat f() until
+// x or nil else ... end`.)
 bool JumpPlan::leftBefore(int32_t head, int32_t pc) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  int32_t exit = pc + 1;
+  bool sentOn = exit < size && opcodeAt(exit) == op::JMP && !isConstantTest(exit);
   int32_t j = pc - 1;
   for (; j > head; --j) {
     auto i = static_cast<size_t>(j);
     if (dead_[i] || groupOf_[i] >= 0) continue;
-    if (isConditionalJump(opcodeAt(j)) && target(j) == pc + 1) break;
+    if (isConditionalJump(opcodeAt(j)) && (target(j) == exit || (sentOn && target(j) == target(exit)))) break;
     if (isEnder(j) && !isConditionalJump(opcodeAt(j))) return false;
   }
   if (j <= head) return false;
