@@ -231,6 +231,18 @@ void JumpPlan::findWhileTests() {
       }
       return false;
     };
+    // (Or through the break that ends the body, which ends the if of the
+    // test too where no if inside ends at the JMP back after it: `while 1
+    // do if x then break end if y then f() end break end`.)
+    int32_t lastBreak = l.last - 1;
+    bool endsInBreak = lastBreak > l.head && opcodeAt(lastBreak) == op::JMP && !isConstantTest(lastBreak) &&
+                       sameTarget(target(lastBreak), exit);
+    auto toLastBreak = [&](int32_t test) {
+      if (!endsInBreak || test >= lastBreak || lastBreak - test > kLookBack) return false;
+      for (int32_t pc = test + 1; pc < lastBreak; ++pc)
+        if (isConditionalJump(opcodeAt(pc)) && (target(pc) == l.head || target(pc) == l.last)) return false;
+      return true;
+    };
     auto cut = tests.begin() + 1;
     while (cut != tests.end() && !(breaks(*cut) && *(cut - 1) == *cut - 1)) ++cut;
     // (Nor where values begin inside the operands of the tests, whose
@@ -238,7 +250,7 @@ void JumpPlan::findWhileTests() {
     bool cuts = cut != tests.end() && prefixes.empty() && inner.empty() &&
                 std::all_of(cut + 1, tests.end(), [&](int32_t pc) {
                   if (!isConditionalJump(opcodeAt(pc))) return breaks(pc);
-                  return !sameTarget(target(pc), exit) || breakAfter(pc);
+                  return !sameTarget(target(pc), exit) || breakAfter(pc) || toLastBreak(pc);
                 });
     if (cuts && cut - 1 == tests.begin()) continue;  // while 1
     if (cuts && condition({tests.begin(), cut - 1})) continue;
