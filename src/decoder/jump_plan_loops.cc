@@ -910,12 +910,38 @@ void JumpPlan::findUntilTrueLoops() {
   // instruction; where that goes where this one does, it may have sent
   // this one on. A JMP between them that goes where the test goes may
   // have sent the test on: the else part may begin there.
+  // So does one right before where both the test of its own if and the
+  // test of an if around it, with a statement between, go, where a test
+  // that goes to the instruction after it ends the loop, as that of
+  // `until c or 1` does: as the JMP over an else part there it would end
+  // the then part of that if around, and the test of its own if would
+  // have gone on through it. `if a then f() if b then break end end until
+  // c or 1`.
+  // (The JMP of a nil that jumps where the tests do is one of their
+  // condition: `if a and nil and b then`.)
+  auto statementBetween = [this](int32_t from, int32_t to, int32_t falseExit) {
+    for (int32_t x = from; x < to; ++x)
+      if (!dead_[static_cast<size_t>(x)] && isEnder(x) && !isConditionalJump(opcodeAt(x)) &&
+          !(opcodeAt(x) == op::JMP && target(x) == falseExit))
+        return true;
+    return false;
+  };
   auto leavesThenPart = [&](int32_t pc, int32_t exit) {
+    int32_t own = -1;  // the test of the JMP's own if
+    bool untilOrOne = isConditionalJump(opcodeAt(exit - 1)) && target(exit - 1) == exit;
     for (int32_t q = pc - 1; q >= 0 && q >= pc - kLookBack; --q) {
       int32_t partEnd = target(q);
-      if (!isConditionalJump(opcodeAt(q)) || dead_[static_cast<size_t>(q)] || groupOf_[static_cast<size_t>(q)] >= 0 ||
-          partEnd <= pc + 1 || partEnd >= exit)
+      // (Or the JMP over the else part that holds the JMP's if: a test
+      // before it jumps right after it, to where that part begins.)
+      if (opcodeAt(q) == op::JMP && own >= 0 && partEnd == pc + 1 && target(own) == pc + 1 && untilOrOne &&
+          testJumpsTo(q + 1, std::max(0, q - kLookBack), q))
+        return true;
+      if (!isConditionalJump(opcodeAt(q)) || dead_[static_cast<size_t>(q)] || groupOf_[static_cast<size_t>(q)] >= 0)
         continue;
+      if (own < 0) own = q;
+      if (partEnd == pc + 1 && q != own && target(own) == pc + 1 && untilOrOne && statementBetween(q + 1, own, pc + 1))
+        return true;
+      if (partEnd <= pc + 1 || partEnd >= exit) continue;
       if (partEnd - pc > kLookBack || (opcodeAt(partEnd - 1) == op::JMP && sameTarget(target(partEnd - 1), exit)))
         return false;
       // Nor where only tests follow up to there: the JMP is the nil of
