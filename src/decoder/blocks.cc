@@ -100,11 +100,13 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
   // Else the jump went to a JMP that ends the block, or ends the block it
   // is the last of: the compiler sent it on from there.
   auto size = static_cast<int32_t>(state.frames.back().function->code.size());
-  // No jump of a repeat's body goes on from past its until test.
-  int32_t from = endsInJump                          ? last
-                 : block.kind == BlockContext::kRepeat ? bodyEnd
-                 : last + 1 < size                     ? last + 1
-                                                       : last;
+  // No jump of a repeat's body goes on from past its until test; one of
+  // `repeat ... until 1`, which has none, may from the JMP after it.
+  bool untilTest = block.kind == BlockContext::kRepeat && !(block.loop >= 0 && plan.loop(block.loop).untilTrue);
+  int32_t from = endsInJump        ? last
+                 : untilTest       ? bodyEnd
+                 : last + 1 < size ? last + 1
+                                   : last;
   // Of several such JMPs the farthest whose part holds its jumps; never
   // one the plan reads as a test, which the compiler sends nothing on
   // through. A JMP back sends what it takes to its own target, no

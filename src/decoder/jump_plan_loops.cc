@@ -680,11 +680,15 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
     return end >= 0;
   };
   // A break out of it makes it an until test where a JMP back to the
-  // same head follows: while 1 do repeat break until x ... end.
+  // same head follows: while 1 do repeat break until x ... end. (Not where
+  // a jump inside goes past that JMP: `while 1 do if a then repeat local
+  // b break until 1 or 1 else ... end end`, whose test of the 1 goes to
+  // the JMP over the else part and on.)
   std::vector<bool> ends(testsBack.size());
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
-    ends[k] = whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head) && !crossesLoop(backward, head, pc));
+    ends[k] = whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head) && !crossesLoop(backward, head, pc) &&
+                                      leavesByExit(head, pc));
   }
   // So do the tests back to that head before it, inside the repeat it
   // ends, but for those at the end of a while loop with that head that
@@ -977,6 +981,24 @@ void JumpPlan::findUntilTrueLoops() {
         !untilNil_[static_cast<size_t>(whileLast)] && !isConstantTest(whileLast) &&
         !testsBackBetween(pc + 1, whileLast, exit))
       exit = whileLast;
+    // A break that pops locals went to right after the end of their block,
+    // or after the tests of `until x or 1` there, which go where it goes,
+    // where a JMP to there sent them on: the JMP over an else part the
+    // loop ends, `if c then repeat local x break until 1 else ... end`
+    // inside a loop. (The JMP back of a while there is the case above.
+    // Near the break only: the walk stays linear.)
+    if (exit < pc && popsAsBreak(pc)) {
+      int64_t kept = depth_[static_cast<size_t>(pc)] + U(function_.code[static_cast<size_t>(pc) + 1]);
+      int32_t reach = std::min(size - 1, pc + 2 + kLookBack);
+      int32_t end = localsEnd(pc + 2, reach, kept);
+      for (int32_t q = end + 1; end < reach && opcodeAt(end) == op::POP && q < reach; ++q) {
+        if (opcodeAt(q) == op::JMP) {
+          if (target(q) == exit && q != whileLast) exit = q;
+          break;
+        }
+        if (isEnder(q) && !(isConditionalJump(opcodeAt(q)) && target(q) == exit)) break;
+      }
+    }
     if (exit <= pc + 1) continue;
     // (The JMP over an else part after a break is no jump's target.)
     bool thenEnd = !isLandedOn(pc + 1) && endsThenPart(pc, exit);
