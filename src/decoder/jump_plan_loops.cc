@@ -684,10 +684,21 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
   // a jump inside goes past that JMP: `while 1 do if a then repeat local
   // b break until 1 or 1 else ... end end`, whose test of the 1 goes to
   // the JMP over the else part and on.)
+  // Nor does the nil of `until x or nil` at the end of a repeat at that
+  // head, where a statement comes between and no while loop there ends
+  // after the test: `repeat repeat until a local b until c or nil`.
+  auto untilNilAfter = [&](int32_t head, int32_t pc) {
+    auto [first, past] = whileLoopsAt(head, whileLoops);
+    auto begin = loops_.begin() + static_cast<long>(first), end = loops_.begin() + static_cast<long>(past);
+    bool whileAfter = std::any_of(begin, end, [&](const LoopInfo& l) { return l.kind == LoopInfo::kWhile && l.last > pc; });
+    return !whileAfter && std::any_of(begin, end, [&](const LoopInfo& l) {
+      return l.kind == LoopInfo::kRepeat && l.last > pc && l.last - pc <= kLookBack && statementBetween(head, pc + 1, l.last);
+    });
+  };
   std::vector<bool> ends(testsBack.size());
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
-    ends[k] = whileEnd(head) < pc || (breaksTo(head, pc, pc + 1) && whileOne(head) && !crossesLoop(backward, head, pc) &&
+    ends[k] = whileEnd(head) < pc || untilNilAfter(head, pc) || (breaksTo(head, pc, pc + 1) && whileOne(head) && !crossesLoop(backward, head, pc) &&
                                       leavesByExit(head, pc));
   }
   // So do the tests back to that head before it, inside the repeat it
