@@ -1036,7 +1036,10 @@ void JumpPlan::findUntilTrueLoops() {
       // reaches reads as that else part instead.
       uint32_t after = opcodeAt(pc + 2);
       bool reached = pc + 2 == exit || after == op::POP || after == op::JMP || isLandedOn(pc + 2);
-      if (function_.lineInfo.empty() && !thenEnd && !leavesBlock(pc, exit) && !reached) continue;
+      // (Nor where it leaves the then part of its if, whose test jumps
+      // past that part: `if a then do break end return end`.)
+      if (function_.lineInfo.empty() && !thenEnd && !leavesBlock(pc, exit) && !reached && !leavesThenPart(pc, exit))
+        continue;
     }
     // (The nil and 1 of a comparison's value lie at the level below it.)
     auto statementStart = [&](int32_t from) {
