@@ -690,16 +690,19 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
   auto untilNilAfter = [&](int32_t head, int32_t pc) {
     auto [first, past] = whileLoopsAt(head, whileLoops);
     auto begin = loops_.begin() + static_cast<long>(first), end = loops_.begin() + static_cast<long>(past);
-    bool whileAfter = std::any_of(begin, end, [&](const LoopInfo& l) { return l.kind == LoopInfo::kWhile && l.last > pc; });
+    bool whileAfter =
+        std::any_of(begin, end, [&](const LoopInfo& l) { return l.kind == LoopInfo::kWhile && l.last > pc; });
     return !whileAfter && std::any_of(begin, end, [&](const LoopInfo& l) {
-      return l.kind == LoopInfo::kRepeat && l.last > pc && l.last - pc <= kLookBack && statementBetween(head, pc + 1, l.last);
-    });
+             return l.kind == LoopInfo::kRepeat && l.last > pc && l.last - pc <= kLookBack &&
+                    statementBetween(head, pc + 1, l.last);
+           });
   };
   std::vector<bool> ends(testsBack.size());
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
-    ends[k] = whileEnd(head) < pc || untilNilAfter(head, pc) || (breaksTo(head, pc, pc + 1) && whileOne(head) && !crossesLoop(backward, head, pc) &&
-                                      leavesByExit(head, pc));
+    bool breaksOut = breaksTo(head, pc, pc + 1) && whileOne(head) && !crossesLoop(backward, head, pc) &&
+                     leavesByExit(head, pc);
+    ends[k] = whileEnd(head) < pc || untilNilAfter(head, pc) || breaksOut;
   }
   // So do the tests back to that head before it, inside the repeat it
   // ends, but for those at the end of a while loop with that head that
@@ -934,7 +937,7 @@ void JumpPlan::findUntilTrueLoops() {
   // c or 1`.
   // (The JMP of a nil that jumps where the tests do is one of their
   // condition: `if a and nil and b then`.)
-  auto statementBetween = [this](int32_t from, int32_t to, int32_t falseExit) {
+  auto statementAmongTests = [this](int32_t from, int32_t to, int32_t falseExit) {
     for (int32_t x = from; x < to; ++x)
       if (!dead_[static_cast<size_t>(x)] && isEnder(x) && !isConditionalJump(opcodeAt(x)) &&
           !(opcodeAt(x) == op::JMP && target(x) == falseExit))
@@ -954,7 +957,8 @@ void JumpPlan::findUntilTrueLoops() {
       if (!isConditionalJump(opcodeAt(q)) || dead_[static_cast<size_t>(q)] || groupOf_[static_cast<size_t>(q)] >= 0)
         continue;
       if (own < 0) own = q;
-      if (partEnd == pc + 1 && q != own && target(own) == pc + 1 && untilOrOne && statementBetween(q + 1, own, pc + 1))
+      if (partEnd == pc + 1 && q != own && target(own) == pc + 1 && untilOrOne &&
+          statementAmongTests(q + 1, own, pc + 1))
         return true;
       if (partEnd <= pc + 1 || partEnd >= exit) continue;
       if (partEnd - pc > kLookBack || (opcodeAt(partEnd - 1) == op::JMP && sameTarget(target(partEnd - 1), exit)))
