@@ -423,6 +423,8 @@ void JumpPlan::findIfTests() {
 // through it is no test of a condition.
 void JumpPlan::markSentOn(const JumpGroup& group) {
   int32_t then = group.tests.back() + 1;
+  // (A damaged chunk may end in the test.)
+  if (then >= static_cast<int32_t>(function_.code.size())) return;
   if (group.restPc >= 0 || opcodeAt(then) != op::JMP || isConstantTest(then)) return;
   std::vector<Label> exits = jumpExits(group.tree, group.tests.size());
   for (size_t k = 0; k < exits.size(); ++k)
