@@ -624,6 +624,7 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
   // that loop's exit. The JMP of a nil that ends an until condition sends
   // nothing on.)
   auto breaksTo = [&](int32_t from, int32_t to, int32_t exit) {
+    if (exit >= static_cast<int32_t>(function_.code.size())) return false;  // a damaged chunk
     bool jumpBack = opcodeAt(exit) == op::JMP && target(exit) < exit && !untilNil_[static_cast<size_t>(exit)];
     bool jumpOn = opcodeAt(exit) == op::JMP && target(exit) > exit && loopBeginsAt(exit);
     int32_t forEnd = -1;  // the end of the loop inside that the pc is in
@@ -700,9 +701,11 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
   std::vector<bool> ends(testsBack.size());
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
-    bool breaksOut = breaksTo(head, pc, pc + 1) && whileOne(head) && !crossesLoop(backward, head, pc) &&
-                     leavesByExit(head, pc);
-    ends[k] = whileEnd(head) < pc || untilNilAfter(head, pc) || breaksOut;
+    auto breaksOut = [&, head = head, pc = pc] {
+      return breaksTo(head, pc, pc + 1) && whileOne(head) && !crossesLoop(backward, head, pc) &&
+             leavesByExit(head, pc);
+    };
+    ends[k] = whileEnd(head) < pc || untilNilAfter(head, pc) || breaksOut();
   }
   // So do the tests back to that head before it, inside the repeat it
   // ends, but for those at the end of a while loop with that head that
