@@ -280,13 +280,15 @@ bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionProtot
   // of their own. `if a then local m = a end do break end x = nil == a`,
   // where the nil that follows the break is the comparison's.
   // Values no statement declared yet are locals of the block they are in.
+  // The block that ends first bounds the look.
+  int32_t firstEnd = -1;
   for (size_t slot = top - std::min<size_t>(count, top); slot < top; ++slot) {
     const BlockContext* owner =
         slot < frame.localDeclaredAt.size() ? frame.localDeclaredAt[slot].block : &block;
-    if (owner && owner->kind != BlockContext::kFunction &&
-        !popsBefore(function, next + 2, owner->endPc))
-      return false;
+    if (owner && owner->kind != BlockContext::kFunction && (firstEnd < 0 || owner->endPc < firstEnd))
+      firstEnd = owner->endPc;
   }
+  if (firstEnd >= 0 && !popsBefore(function, next + 2, firstEnd)) return false;
   if (nils == count) {
     frame.skipPc = next + 1;  // that PUSHNIL never runs
   } else {

@@ -999,6 +999,10 @@ void JumpPlan::findUntilTrueLoops() {
         !untilNil_[static_cast<size_t>(whileLast)] && !isConstantTest(whileLast) &&
         !testsBackBetween(pc + 1, whileLast, exit))
       exit = whileLast;
+    // The stack's level at the JMP and, where it is a break that pops
+    // locals, the level those stay in scope up to.
+    int64_t level = depth_[static_cast<size_t>(pc)];
+    int64_t kept = level + U(function_.code[static_cast<size_t>(pc) + 1]);
     // A break that pops locals went to right after the end of their block,
     // or after the tests of `until x or 1` there, which go where it goes,
     // where a JMP to there sent them on: the JMP over an else part the
@@ -1006,7 +1010,6 @@ void JumpPlan::findUntilTrueLoops() {
     // inside a loop. (The JMP back of a while there is the case above.
     // Near the break only: the walk stays linear.)
     if (exit < pc && popsAsBreak(pc)) {
-      int64_t kept = depth_[static_cast<size_t>(pc)] + U(function_.code[static_cast<size_t>(pc) + 1]);
       int32_t reach = std::min(size - 1, pc + 2 + kLookBack);
       int32_t end = localsEnd(pc + 2, reach, kept);
       for (int32_t q = end + 1; end < reach && opcodeAt(end) == op::POP && q < reach; ++q) {
@@ -1023,14 +1026,12 @@ void JumpPlan::findUntilTrueLoops() {
     if (!popsAsBreak(pc) && !thenEnd && !leavesBlock(pc, exit) && !leavesThenPart(pc, exit)) continue;
     int32_t loopExit = innerExit[static_cast<size_t>(pc)];
     if (loopExit >= 0 && sameTarget(exit, loopExit)) continue;  // a break of that loop
-    int64_t level = depth_[static_cast<size_t>(pc)];
     // The locals such a break pops stay in scope after its PUSHNIL, which
     // never runs: up to the loop's exit only the end of their block takes
     // them off. `if 0 then local x else a = nil end` pops x and jumps
     // over the else part the same way, but its else part takes the nil.
     // The debug records show it too: the block that popped x has ended.
     if (popsAsBreak(pc)) {
-      int64_t kept = level + U(function_.code[static_cast<size_t>(pc) + 1]);
       int32_t end = localsEnd(pc + 2, exit, kept);
       if ((end < exit && opcodeAt(end) != op::POP) || !inScopeAt(pc, kept)) continue;
       // Where jumps may be sent on, the JMP right after the POP that ends
