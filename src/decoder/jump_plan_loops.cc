@@ -487,7 +487,11 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     untilOnly = !other && ofRepeat;
   }
   // (The until test of a repeat, which jumps back, ends a statement, and
-  // so does the loop instruction of a for loop.)
+  // so does the loop instruction of a for loop. A break at the head that
+  // a jump before the loop went on through follows no then part: `if x
+  // then end while 1 do while 1 do break end end`.)
+  if (afterElse && !lastBefore)
+    lastBefore = opcodeAt(head) == op::JMP && target(head) == last + 1 && jumpedThrough(head, head);
   for (int32_t j = head + 1; j < last && afterElse && !lastBefore; ++j) {
     uint32_t before = opcodeAt(j - 1);
     lastBefore = opcodeAt(j) == op::JMP && target(j) == last + 1 &&
