@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chunk/chunk.h"
+#include "decoder/upvalues.h"
 #include "syntax/statement.h"
 
 class JumpPlan;
@@ -85,7 +86,7 @@ struct FunctionFrame {
   uint32_t deadNils = 0;
   std::string path;  // "" for the main function, "0.2" for the third function of the first
   std::string name;  // for messages: "main function", "function 0.2"
-  std::vector<std::string> upvalueNames;
+  Upvalues upvalues;
 
   std::vector<StackSlot> valueStack;
   std::vector<std::string> localNames;  // of the declared locals, by slot

@@ -73,9 +73,9 @@ bool isJump(uint32_t opcode) {
 }
 
 JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules,
-                   const std::vector<std::string>* upvalueNames)
+                   const Upvalues* upvalues)
     : function_(function),
-      upvalueNames_(upvalueNames),
+      upvalues_(upvalues),
       loose_(rules == PlanRules::kLoose || rules == PlanRules::kNegated ||
              rules == PlanRules::kLooseSentOn),
       farElse_(rules == PlanRules::kFarElse),
