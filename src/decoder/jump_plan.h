@@ -239,6 +239,7 @@ class JumpPlan {
   bool testJumpsTo(int32_t pc, int32_t from, int32_t to) const;
   bool leavesInnermostLoop(int32_t pc) const;
   bool popsAsBreak(int32_t pc) const;
+  bool breaksFromNestedIf(int32_t from, int32_t pc) const;
   bool landedFromOutside(const std::vector<int32_t>& tests, int32_t pc) const;
   bool conditionGoesOn(const std::vector<int32_t>& tests, int32_t pc) const;
   bool allJumpTo(const std::vector<int32_t>& tests, int32_t pc) const;

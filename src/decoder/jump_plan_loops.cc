@@ -426,7 +426,8 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // either, whose if would end in such a JMP: it is a break, sent on
   // through the outer JMP back. `while 1 do while 1 do if a then if b
   // then c = d break end y = a end ... end end`. (Not one inside a loop
-  // that begins after the head; near the JMP only.)
+  // that begins after the head; near the JMP only.) So is one of an if
+  // nested after a statement whose if's test jumps right after it too.
   auto breakPast = [&](int32_t jmp) {
     if (crossesLoop(backward, head, jmp)) return false;
     int32_t firstBack = jmp + 1;
@@ -435,7 +436,7 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
       ++firstBack;
     for (int32_t q = std::max(head, jmp - kCrossReach); q < jmp; ++q)
       if (isJump(opcodeAt(q)) && target(q) > jmp + 1 && target(q) <= firstBack) return true;
-    return false;
+    return breaksFromNestedIf(head, jmp);
   };
   int32_t forEnd = -1;
   for (int32_t j = head; j < last; ++j) {
@@ -648,7 +649,8 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
       // test: as the JMP over an else part that goes on to the loop's end,
       // it would cross that if. But not where a JMP between goes where it
       // goes: that may end the outer if's then part, and the else part
-      // with it: `if a then if b then elseif c then end elseif d then end`.)
+      // with it: `if a then if b then elseif c then end elseif d then end`.
+      // Or whose test jumps right after it.)
       bool thenBreak = false;
       int32_t test = pc - 1;  // the nearest jump before, which begins the then part
       while (test > from && test > pc - kLookBack && !isJump(opcodeAt(test))) --test;
@@ -660,7 +662,8 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
         for (int32_t q = test - 1; q >= from && q >= pc - kLookBack && !thenBreak; --q)
           thenBreak = isConditionalJump(opcodeAt(q)) && target(q) > pc + 1 && target(q) <= to && same >= target(q);
       }
-      if (beforeElseJump(pc) || popsAsBreak(pc) || beforeUnreached || thenBreak) return true;
+      if (beforeElseJump(pc) || popsAsBreak(pc) || beforeUnreached || thenBreak || breaksFromNestedIf(from, pc))
+        return true;
     }
     return false;
   };
@@ -866,6 +869,24 @@ bool JumpPlan::popsAsBreak(int32_t pc) const {
   if (OP(w) == op::POP) pops = U(w);
   else if (OP(w) == op::SETTABLE) pops = depth_[static_cast<size_t>(pc) - 1] - A(w) - depth_[static_cast<size_t>(pc)];
   return pops > 0 && pops == U(function_.code[static_cast<size_t>(pc) + 1]);
+}
+
+// True for the JMP at pc that ends the then part of `if y then break end`
+// after a statement in the then part of an if, from at or after from,
+// whose test jumps right after the JMP too: `if x then f() if y then break
+// end end`. As the JMP over an else part that begins after it, the inner
+// test would leave its own if's then part for that else part.
+bool JumpPlan::breaksFromNestedIf(int32_t from, int32_t pc) const {
+  int32_t test = pc - 1;  // the nearest jump before, which begins the then part
+  while (test > from && test > pc - kLookBack && !isJump(opcodeAt(test))) --test;
+  if (test < from || !isConditionalJump(opcodeAt(test)) || target(test) != pc + 1) return false;
+  bool statement = false;
+  for (int32_t q = test - 1; q >= from && q >= pc - kLookBack; --q) {
+    if (isConditionalJump(opcodeAt(q)) && target(q) == pc + 1 && statement) return true;
+    statement = statement || (isEnder(q) && !isJump(opcodeAt(q)) && !dead_[static_cast<size_t>(q)] &&
+                              groupOf_[static_cast<size_t>(q)] < 0);
+  }
+  return false;
 }
 
 int32_t JumpPlan::localsEnd(int32_t from, int32_t to, int64_t level) const {
