@@ -92,12 +92,12 @@ class PcScope {
 // first locals, named by their records or, without records, by their
 // slots; a vararg function's `arg` comes after them.
 FunctionFrame newFrame(const FunctionPrototype& function, std::string path,
-                       Upvalues upvalues) {
+                       std::vector<std::string> upvalueNames) {
   FunctionFrame frame;
   frame.function = &function;
   frame.name = path.empty() ? "main function" : "function " + path;
   frame.path = std::move(path);
-  frame.upvalues = std::move(upvalues);
+  frame.upvalueNames = std::move(upvalueNames);
   size_t params = function.numParams > 0 ? static_cast<size_t>(function.numParams) : 0;
   size_t locals = params + (function.isVararg ? 1 : 0);
   frame.valueStack.reserve(64);  // compiled functions rarely need more
@@ -129,7 +129,7 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules 
   try {
     std::optional<JumpPlan> plan;
     try {
-      plan.emplace(function, rules, &state.frame().upvalues);
+      plan.emplace(function, rules, &state.frame().upvalueNames);
     } catch (const PlacedFailure& failure) {
       currentPc = failure.pc() >= 0 && failure.pc() < size ? failure.pc() : 0;
       opcode = size > 0 ? OP(function.code[static_cast<size_t>(currentPc)]) : op::END;
@@ -218,7 +218,7 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
     if (streams && state.discardFinished) state.discardFinished();
     // The failure was this function's: its frame is the innermost still.
     FunctionFrame& frame = state.frame();
-    frame = newFrame(function, std::move(frame.path), std::move(frame.upvalues));
+    frame = newFrame(function, std::move(frame.path), std::move(frame.upvalueNames));
     state.currentBlock = start;
     start->statements.clear();
     start->child = nullptr;
@@ -244,10 +244,10 @@ void decodeFunction(DecoderState& state, const FunctionPrototype& function) {
 }
 
 FunctionExpr decodeNestedFunction(DecoderState& state, const FunctionPrototype& function,
-                                  std::string path, Upvalues upvalues) {
+                                  std::string path, std::vector<std::string> upvalueNames) {
   state.openChildBlock();
   BlockContext* block = state.currentBlock;
-  state.frames.push_back(newFrame(function, std::move(path), std::move(upvalues)));
+  state.frames.push_back(newFrame(function, std::move(path), std::move(upvalueNames)));
   size_t params = function.numParams > 0 ? static_cast<size_t>(function.numParams) : 0;
   std::vector<std::string> paramNames(state.frame().localNames.begin(),
                                       state.frame().localNames.begin() + static_cast<long>(params));

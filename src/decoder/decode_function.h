@@ -17,6 +17,6 @@ void decodeFunction(DecoderState& state, const FunctionPrototype& function);
 // The same for a nested function, into a block of its own: its parameters
 // and statements. path is its place in the chunk ("0.2").
 FunctionExpr decodeNestedFunction(DecoderState& state, const FunctionPrototype& function,
-                                  std::string path, Upvalues upvalues);
+                                  std::string path, std::vector<std::string> upvalueNames);
 
 #endif

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "chunk/chunk.h"
-#include "decoder/upvalues.h"
 #include "syntax/statement.h"
 
 class JumpPlan;
@@ -86,7 +85,7 @@ struct FunctionFrame {
   uint32_t deadNils = 0;
   std::string path;  // "" for the main function, "0.2" for the third function of the first
   std::string name;  // for messages: "main function", "function 0.2"
-  Upvalues upvalues;
+  std::vector<std::string> upvalueNames;
 
   std::vector<StackSlot> valueStack;
   std::vector<std::string> localNames;  // of the declared locals, by slot

@@ -73,9 +73,9 @@ bool isJump(uint32_t opcode) {
 }
 
 JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules,
-                   const Upvalues* upvalues)
+                   const std::vector<std::string>* upvalueNames)
     : function_(function),
-      upvalues_(upvalues),
+      upvalueNames_(upvalueNames),
       loose_(rules == PlanRules::kLoose || rules == PlanRules::kNegated ||
              rules == PlanRules::kLooseSentOn),
       farElse_(rules == PlanRules::kFarElse),

@@ -10,7 +10,6 @@
 #include "chunk/chunk.h"
 #include "decoder/condition_tree.h"
 #include "decoder/instruction.h"
-#include "decoder/upvalues.h"
 
 // What the jumps of a function make of it, worked out before the walk:
 // which conditional jumps form one condition, and of what (an if, a while,
@@ -89,10 +88,10 @@ enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse, kNegated, kSentOn, k
 
 class JumpPlan {
  public:
-  // Throws PlacedFailure for jumps the compiler never writes. The
-  // function's upvalues, where given, must outlive the plan.
+  // Throws PlacedFailure for jumps the compiler never writes. The names
+  // of the function's upvalues, where given, must outlive the plan.
   explicit JumpPlan(const FunctionPrototype& function, PlanRules rules = PlanRules::kStrict,
-                    const Upvalues* upvalues = nullptr);
+                    const std::vector<std::string>* upvalueNames = nullptr);
 
   // The group of the conditional jump at pc, or -1.
   int groupOf(int32_t pc) const { return groupOf_[static_cast<size_t>(pc)]; }
@@ -258,8 +257,6 @@ class JumpPlan {
   // [from, to), that of a global the statement stores into, the upvalue
   // the code shows.
   bool valueNamesUpvalue(const std::vector<uint32_t>& names, int32_t from, int32_t to) const;
-  // By string constant: the first instruction that names it, or the size.
-  const std::vector<int32_t>& firstStringUses() const;
   // The and/or value whose test is at pc, or null.
   const JumpGroup* valueOf(int32_t pc) const;
   int addGroup(JumpGroup group);
@@ -272,7 +269,7 @@ class JumpPlan {
                                           int32_t falseExit) const;
 
   const FunctionPrototype& function_;
-  const Upvalues* upvalues_;
+  const std::vector<std::string>* upvalueNames_;
   bool loose_;
   bool farElse_;
   bool negations_;

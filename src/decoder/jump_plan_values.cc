@@ -463,15 +463,10 @@ bool usesString(uint32_t w) {
 // lookup of the name before the tests was another upvalue of that name:
 // read as an if, the tests would find that one again, and only the
 // store's lookup, between them, can have moved the hint.
-// Read as an if, the store's own lookup would meet the hint the last
-// lookup of the upvalue in the tests left on the other table: where this
-// table held the store's name before the tests, at another place than
-// the function around holds that global, the store would have found
-// another constant, or made one.
 bool JumpPlan::valueNamesUpvalue(const std::vector<uint32_t>& names, int32_t from, int32_t to) const {
-  if (!upvalues_ || upvalues_->names.empty()) return false;
+  if (!upvalueNames_ || upvalueNames_->empty()) return false;
   const std::vector<uint32_t>& code = function_.code;
-  const std::vector<std::string>& upvalues = upvalues_->names;
+  const std::vector<std::string>& upvalues = *upvalueNames_;
   if (lastUpvalueUse_.empty()) {
     lastUpvalueUse_.assign(upvalues.size(), -1);
     for (size_t pc = 0; pc < code.size(); ++pc)
@@ -494,42 +489,18 @@ bool JumpPlan::valueNamesUpvalue(const std::vector<uint32_t>& names, int32_t fro
     }
     return -1;
   };
-  // Where the lookup of the upvalue at pc is the last of its name before
-  // the store's, read as an if: no nested function comes between.
-  auto lastLookup = [&](int32_t pc, const std::string& name) {
-    for (int32_t q = pc + 1; q < to; ++q) {
-      const std::string* n = nameOf(code[static_cast<size_t>(q)]);
-      if (OP(code[static_cast<size_t>(q)]) == op::CLOSURE || (n && *n == name)) return false;
-    }
-    return true;
-  };
-  const std::vector<int32_t>& firstUse = firstStringUses();
   for (int32_t pc = from; pc < to; ++pc) {
     uint32_t w = code[static_cast<size_t>(pc)];
     if (OP(w) != op::PUSHUPVALUE || U(w) >= upvalues.size()) continue;
     const std::string& upvalue = upvalues[U(w)];
-    auto storedAt = std::find_if(names.begin(), names.end(), [&](uint32_t n) {
+    bool stored = std::any_of(names.begin(), names.end(), [&](uint32_t n) {
       return n < function_.stringConstants.size() && function_.stringConstants[n] == upvalue;
     });
-    if (storedAt == names.end()) continue;
+    if (!stored) continue;
     int64_t before = upvalueBefore(upvalue, pc);
     if (lastUpvalueUse_[U(w)] >= to || (before >= 0 && before != int64_t{U(w)})) return true;
-    int64_t global = upvalues_->globalConstant(U(w));
-    if (global >= 0 && global != int64_t{*storedAt} && firstUse[*storedAt] < from && lastLookup(pc, upvalue))
-      return true;
   }
   return false;
-}
-
-const std::vector<int32_t>& JumpPlan::firstStringUses() const {
-  const std::vector<uint32_t>& code = function_.code;
-  if (firstStringUse_.empty()) {
-    firstStringUse_.assign(function_.stringConstants.size(), static_cast<int32_t>(code.size()));
-    for (size_t pc = code.size(); pc-- > 0;)
-      if (usesString(code[pc]) && U(code[pc]) < firstStringUse_.size())
-        firstStringUse_[U(code[pc])] = static_cast<int32_t>(pc);
-  }
-  return firstStringUse_;
 }
 
 // Where the names a statement stores into (in the order of its stores)
@@ -541,8 +512,15 @@ const std::vector<int32_t>& JumpPlan::firstStringUses() const {
 int JumpPlan::nameOrder(const std::vector<uint32_t>& names, int32_t from, int32_t to) const {
   if (valueNamesUpvalue(names, from, to)) return 1;
   const std::vector<uint32_t>& code = function_.code;
-  const std::vector<int32_t>& firstUse = firstStringUses();
-  auto isNew = [&](uint32_t constant) { return constant < firstUse.size() && firstUse[constant] >= from; };
+  if (firstStringUse_.empty()) {
+    firstStringUse_.assign(function_.stringConstants.size(), static_cast<int32_t>(code.size()));
+    for (size_t pc = code.size(); pc-- > 0;)
+      if (usesString(code[pc]) && U(code[pc]) < firstStringUse_.size())
+        firstStringUse_[U(code[pc])] = static_cast<int32_t>(pc);
+  }
+  auto isNew = [&](uint32_t constant) {
+    return constant < firstStringUse_.size() && firstStringUse_[constant] >= from;
+  };
   auto has = [](const std::vector<uint32_t>& v, uint32_t c) {
     return std::find(v.begin(), v.end(), c) != v.end();
   };

@@ -101,8 +101,8 @@ std::string unnamedLocal(const FunctionFrame& frame, size_t slot) {
   std::string name = "local" + std::to_string(slot);
   // %name reads the enclosing function's local: one of our own by that
   // name would hide it.
-  while (std::find(frame.upvalues.names.begin(), frame.upvalues.names.end(), name) !=
-         frame.upvalues.names.end())
+  while (std::find(frame.upvalueNames.begin(), frame.upvalueNames.end(), name) !=
+         frame.upvalueNames.end())
     name += "_";
   return name;
 }

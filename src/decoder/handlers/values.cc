@@ -55,10 +55,10 @@ void pushNumber(DecoderState& state, const uint32_t* word, const FunctionPrototy
 void pushUpvalue(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
   FunctionFrame& frame = state.frame();
   uint32_t u = U(*word);
-  if (u >= frame.upvalues.names.size())
+  if (u >= frame.upvalueNames.size())
     throw DecodeFailure("upvalue " + std::to_string(u) + " is outside the " +
-                        std::to_string(frame.upvalues.names.size()) + " the closure took");
-  frame.push(NameExpr{"%" + frame.upvalues.names[u]});
+                        std::to_string(frame.upvalueNames.size()) + " the closure took");
+  frame.push(NameExpr{"%" + frame.upvalueNames[u]});
 }
 
 void getLocal(DecoderState& state, const uint32_t* word, const FunctionPrototype&) {
