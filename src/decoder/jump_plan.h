@@ -182,6 +182,8 @@ class JumpPlan {
   struct JumpsBack {
     std::vector<std::pair<int32_t, int32_t>> jmps;   // JMPs
     std::vector<std::pair<int32_t, int32_t>> tests;  // conditional jumps
+    // (head, pc) of the jumps right before a JMP back to head
+    std::vector<std::pair<int32_t, int32_t>> beforeJmps;
   };
   JumpsBack collectJumpsBack();
   // True where a jump before pc in the loop from head goes to pc.

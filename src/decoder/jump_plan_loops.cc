@@ -90,7 +90,7 @@ void JumpPlan::findLoops() {
 // breaks of for loops and the nils of until conditions left out.
 JumpPlan::JumpsBack JumpPlan::collectJumpsBack() {
   const auto size = static_cast<int32_t>(function_.code.size());
-  std::vector<std::pair<int32_t, int32_t>> jumpsBack, testsBack;  // (head, pc)
+  std::vector<std::pair<int32_t, int32_t>> jumpsBack, testsBack, beforeJmps;  // (head, pc)
   for (int32_t pc = 0; pc < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     uint32_t opcode = OP(function_.code[i]);
@@ -105,6 +105,8 @@ JumpPlan::JumpsBack JumpPlan::collectJumpsBack() {
         throw PlacedFailure(pc, "the loop end has no start");
       forEnd_[static_cast<size_t>(prep)] = pc;
     }
+    if (pc > 0 && opcode == op::JMP && target(pc) <= pc && isJump(opcodeAt(pc - 1)))
+      beforeJmps.emplace_back(target(pc), pc - 1);
     if (dead_[i] || groupOf_[i] >= 0 || !isJump(opcode) || target(pc) > pc) continue;
     if (opcode == op::JMP) jumpsBack.emplace_back(target(pc), pc);
     if (isConditionalJump(opcode)) testsBack.emplace_back(target(pc), pc);
@@ -160,7 +162,8 @@ JumpPlan::JumpsBack JumpPlan::collectJumpsBack() {
   });
   std::sort(jumpsBack.begin(), jumpsBack.end());
   std::sort(testsBack.begin(), testsBack.end());
-  return {std::move(jumpsBack), std::move(testsBack)};
+  std::sort(beforeJmps.begin(), beforeJmps.end());
+  return {std::move(jumpsBack), std::move(testsBack), std::move(beforeJmps)};
 }
 
 // The last JMP back to a head ends a while loop; earlier ones were sent
@@ -467,12 +470,18 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // (Nor does a break of a loop after the inner one, sent on to the head
   // through the outer JMP back right after that loop's own: `while 1 do
   // while 1 do ... break end ... while 1 do break end end`.)
+  // The jumps in [from, outerEnd) right before a JMP to the head.
+  auto beforeJmpsToHead = [&](int32_t begin) {
+    const auto& before = backward.beforeJmps;
+    auto first = std::lower_bound(before.begin(), before.end(), std::pair<int32_t, int32_t>(head, begin));
+    auto past = std::lower_bound(first, before.end(), std::pair<int32_t, int32_t>(head, outerEnd));
+    return std::pair(first, past);
+  };
   auto breakOfLoop = [&](int32_t jump) {
-    for (int32_t k = jump + 1; k < outerEnd && k <= jump + kLookBack; ++k)
-      if (opcodeAt(k) == op::JMP && target(k) > last && target(k) <= jump && opcodeAt(k + 1) == op::JMP &&
-          target(k + 1) == head)
-        return true;
-    return false;
+    auto [first, past] = beforeJmpsToHead(jump + 1);
+    return std::any_of(first, past, [&](const std::pair<int32_t, int32_t>& k) {
+      return opcodeAt(k.second) == op::JMP && target(k.second) > last && target(k.second) <= jump;
+    });
   };
   // (Nor does a break that ends the body of a repeat around the inner
   // loop, sent on through the outer JMP back right after the until test:
@@ -553,15 +562,19 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // (Only an until test whose exit is a JMP to the head could have: `if a
   // then break end` after the inner loop has a test back too.)
   auto testBackAfter = [&] {
-    if (outerEnd - last > kLookBack) return true;  // too far to tell
-    for (int32_t q = last + 1; q < outerEnd; ++q)
-      if (isConditionalJump(opcodeAt(q)) && target(q) <= last && opcodeAt(q + 1) == op::JMP &&
-          target(q + 1) == head)
-        return true;
-    return false;
+    auto [first, past] = beforeJmpsToHead(last + 1);
+    return std::any_of(first, past, [&](const std::pair<int32_t, int32_t>& q) {
+      return isConditionalJump(opcodeAt(q.second)) && target(q.second) <= last;
+    });
+  };
+  // (The JMPs back between may be breaks of loops after it, sent on.)
+  auto onlyBreaksBetween = [&] {
+    for (size_t n = m + 1; n < outer; ++n)
+      if (!breakOfLoop(jumpsBack[n].second)) return false;
+    return true;
   };
   auto onlyLoopEnd = [&] {
-    return m + 1 == outer && last + 1 < outerEnd && !popsAsBreak(last) && !landedOnFrom(head, last + 1) &&
+    return onlyBreaksBetween() && last + 1 < outerEnd && !popsAsBreak(last) && !landedOnFrom(head, last + 1) &&
            !(opcodeAt(last + 1) == op::JMP && target(last + 1) <= last + 1) && !testBackAfter();
   };
   if (loops_.size() == found && !untilNil && (broken || adjacent || onlyLoopEnd()) && !tested && !landed &&
