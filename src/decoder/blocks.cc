@@ -35,9 +35,7 @@ const BlockContext* innermostLoop(const BlockContext* block) {
 bool leavesLoop(const JumpPlan& plan, const BlockContext& block, int32_t to) {
   const BlockContext* loop = innermostLoop(&block);
   if (!loop) return false;
-  int32_t exit = loop->endPc + 1;
-  if (loop->loop >= 0 && to == plan.loop(loop->loop).head) return plan.resolve(exit) == to;
-  return plan.sameTarget(to, exit);
+  return plan.sentOnTo(loop->endPc + 1, to);
 }
 
 // True when every jump after fromPc and before the JMP at end that leaves

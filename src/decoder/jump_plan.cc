@@ -149,6 +149,18 @@ int32_t JumpPlan::resolve(int32_t pc) const {
   return pc;
 }
 
+bool JumpPlan::sentOnTo(int32_t from, int32_t to) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  for (int32_t steps = 0; steps < size && from >= 0 && from < size; ++steps) {
+    if (from == to) return true;
+    if (opcodeAt(from) != op::JMP || isConstantTest(from)) return false;
+    int32_t next = target(from);
+    if (next <= from) return next == to;
+    from = next;
+  }
+  return from == to;
+}
+
 // True when the JMP at pc, after a test that jumps over it, may be the
 // nil that ends the condition of `if x or nil then ... else ... end`: it
 // jumps over code that ends in a JMP over more, or back to the head of a

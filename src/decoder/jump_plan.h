@@ -168,6 +168,10 @@ class JumpPlan {
   int32_t resolve(int32_t pc) const;
   // True when jumps to a and to b end up at the same place.
   bool sameTarget(int32_t a, int32_t b) const { return a == b || resolve(a) == resolve(b); }
+  // True when a jump to from may have been sent on to to: each JMP takes
+  // the jumps pending where it is written, and a JMP back goes to code
+  // written before it, which sends nothing on.
+  bool sentOnTo(int32_t from, int32_t to) const;
   // True when the instruction at pc may end a statement: a store, a POP,
   // a call of no results, a return, a jump.
   bool isEnder(int32_t pc) const;
@@ -216,7 +220,7 @@ class JumpPlan {
   void findUntilTests();
   void findWhileTests();
   void findIfTests();
-  int32_t sendsTestOn(int32_t pc) const;
+  int32_t sendsTestOn(int32_t pc, int32_t candidate = -1) const;
   int32_t ifFalseExit(const std::vector<int32_t>& tests) const;
 
   // The first pc from `from` on, before `to`, that ends a statement but

@@ -118,6 +118,13 @@ void JumpPlan::findWhileTests() {
       else if (isEnder(pc)) break;
     }
     if (first < 0 || !pureBetween(l.head, first)) continue;  // while 1
+    // Under the sent-on rules a test that went on through a break after a
+    // statement of the body is an if's: `while 1 do if a then local u = a
+    // end do break end ... end`.
+    bool sentThrough = false;
+    for (int32_t pc = first + 1; sentOn_ && pc < l.last && pc <= first + kLookBack && !sentThrough; ++pc)
+      sentThrough = opcodeAt(pc) == op::JMP && sameTarget(target(pc), l.last + 1) && sendsTestOn(pc, first) == first;
+    if (sentThrough) continue;  // while 1
     // A test that leaves a value on the stack begins no condition, but
     // for the prefix of a value inside an operand of its first test:
     // `while a > (x and nil or b) do`.
@@ -276,7 +283,8 @@ int32_t JumpPlan::ifFalseExit(const std::vector<int32_t>& tests) const {
 // where the JMP leaves the innermost loop around it; else -1. The compiler
 // sent that test through this JMP, which is then a break, as the JMP of a
 // constant test never is. Jumps to the JMP would have been sent on too.
-int32_t JumpPlan::sendsTestOn(int32_t pc) const {
+// A candidate test not yet in a group counts as an if's.
+int32_t JumpPlan::sendsTestOn(int32_t pc, int32_t candidate) const {
   const std::vector<int32_t>& head = innerHead_;
   const std::vector<int32_t>& exit = innerExit_;
   auto i = static_cast<size_t>(pc);
@@ -297,8 +305,8 @@ int32_t JumpPlan::sendsTestOn(int32_t pc) const {
     // that ended at the JMP would cross that test's if.)
     if (isConditionalJump(opcode) && target(test) > pc && !sameTarget(target(test), to)) return -1;
     int g = groupOf_[static_cast<size_t>(test)];
-    if (isConditionalJump(opcode) && target(test) == to && g >= 0 &&
-        groups_[static_cast<size_t>(g)].kind == JumpGroup::kIf)
+    if (isConditionalJump(opcode) && target(test) == to &&
+        ((g >= 0 && groups_[static_cast<size_t>(g)].kind == JumpGroup::kIf) || test == candidate))
       return pureBetween(test + 1, pc) ? -1 : test;
   }
   return -1;
@@ -384,9 +392,12 @@ void JumpPlan::findIfTests() {
       // A JMP out of the loop that begins a statement, in a condition whose
       // if would end where the loop does, is `do break end`: that if ends
       // at a break after it, which may as well end the if after the break.
-      if (tests.size() > 1 && tests.front() == pc && OP(function_.code[i]) == op::JMP && pc > 0 &&
-          isEnder(pc - 1) && !isJump(opcodeAt(pc - 1)) && exit[i] >= 0 &&
-          sameTarget(target(pc), exit[i]) && sameTarget(falseExit, exit[i]))
+      // So is one that begins the then part of an if: `if a then do break
+      // end if b or c then break end end`.
+      bool beginsStatement = pc > 0 && ((isEnder(pc - 1) && !isJump(opcodeAt(pc - 1))) ||
+                                        (isConditionalJump(opcodeAt(pc - 1)) && target(pc - 1) > pc + 1));
+      if (tests.size() > 1 && tests.front() == pc && OP(function_.code[i]) == op::JMP && beginsStatement &&
+          exit[i] >= 0 && sentOnTo(exit[i], target(pc)) && sameTarget(falseExit, exit[i]))
         break;
       std::optional<ConditionTree> tree = parseTests(tests, tests.back() + 1, falseExit);
       if (tree) {

@@ -67,9 +67,11 @@ void JumpPlan::findLoops() {
       if (opcodeAt(q) == op::JMP && target(q) == to) return true;
     return false;
   };
+  // (Nor where that JMP goes to itself and ends `while 1 do end` there.)
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && leaves(l) &&
-        !jumpedThrough(l.head, l.head) && !exitSentOn(l.head))
+        !jumpedThrough(l.head, l.head) && !exitSentOn(l.head) &&
+        !(l.last != l.head && loopEnd_[static_cast<size_t>(l.head)]))
       landedOn_[static_cast<size_t>(l.head)] = true;
 
   // In the order of heads, the outermost first at each: loopsAt reads it
