@@ -105,6 +105,10 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
                  : untilTest       ? bodyEnd
                  : last + 1 < size ? last + 1
                                    : last;
+  // A test the plan found sent on through a break went through that one.
+  if (int32_t through = plan.sentThrough(fromPc);
+      through > fromPc && through <= from && plan.sameTarget(through, target))
+    return through;
   // Of several such JMPs the farthest whose part holds its jumps; never
   // one the plan reads as a test, which the compiler sends nothing on
   // through. A JMP back sends what it takes to its own target, no
@@ -287,6 +291,10 @@ bool beforeBreak(DecoderState& state, const uint32_t* word, const FunctionProtot
       firstEnd = owner->endPc;
   }
   if (firstEnd >= 0 && !popsBefore(function, next + 2, firstEnd)) return false;
+  // Nor where the code after takes one of those nils as an operand, as no
+  // one takes a local: `if a then local d = a end do break end if nil < a
+  // then end`, where the nil is the comparison's.
+  if (planOf(state).takesNilOff(next + 1, count)) return false;
   if (nils == count) {
     frame.skipPc = next + 1;  // that PUSHNIL never runs
   } else {

@@ -149,6 +149,21 @@ int32_t JumpPlan::resolve(int32_t pc) const {
   return pc;
 }
 
+bool JumpPlan::takesNilOff(int32_t pc, int64_t n) const {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  if (depth_.empty() || pc < 0 || pc >= size) return false;
+  int64_t level = depth_[static_cast<size_t>(pc)] + n;
+  for (int32_t q = pc + 1; q < size && q <= pc + kLookBack; ++q) {
+    uint32_t opcode = opcodeAt(q);
+    if (!isConditionalJump(opcode) && (isJump(opcode) || opcode == op::POP || opcode == op::SETTABLE ||
+                                       opcode == op::RETURN || opcode == op::END))
+      return false;
+    if (lowestDepth(function_.code[static_cast<size_t>(q)], depth_[static_cast<size_t>(q)]) < level) return true;
+    if (isConditionalJump(opcode)) return false;
+  }
+  return false;
+}
+
 bool JumpPlan::sentOnTo(int32_t from, int32_t to) const {
   const auto size = static_cast<int32_t>(function_.code.size());
   for (int32_t steps = 0; steps < size && from >= 0 && from < size; ++steps) {

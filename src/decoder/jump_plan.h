@@ -156,6 +156,10 @@ class JumpPlan {
   bool takesJumpsOn(int32_t pc) const { return !takesJumpsOn_.empty() && takesJumpsOn_[static_cast<size_t>(pc)]; }
   // True when some jump goes to pc.
   bool isLandedOn(int32_t pc) const { return landings_[static_cast<size_t>(pc)] > 0; }
+  // True when the code after the PUSHNIL at pc takes one of its first n
+  // nils off the stack as an operand before a POP, a SETTABLE, a return or
+  // a jump that is no test (a for loop's end pops its own values).
+  bool takesNilOff(int32_t pc, int64_t n) const;
   // True when the jump at pc right after a PUSHNIL 1, with no label
   // between, tests that nil: a JMPT or JMPF there tests `not nil`, whose
   // NOT the compiler made the jump.
