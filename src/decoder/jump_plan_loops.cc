@@ -546,12 +546,15 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // part after it, nor is it a break, whose loop would end in a jump
   // there, unless the outer loop's exit sends its breaks on to the head
   // too: `while 1 do while 1 do ... end local y end`, `while 1 do while 1
-  // do ... end break end`.
+  // do ... end break end`. (Statements whose jumps stay among them, as an
+  // if or a loop there, are such statements too: `while 1 do while 1 do
+  // ... end repeat until a or b end`.)
   bool outerSendsBack = outerEnd + 1 < size && opcodeAt(outerEnd + 1) == op::JMP &&
                         sameTarget(target(outerEnd + 1), head);
   bool straightAfter = m + 1 == outer && last + 1 < outerEnd && !outerSendsBack;
   for (int32_t q = last + 1; q < outerEnd && straightAfter; ++q)
-    straightAfter = !isJump(opcodeAt(q)) || (opcodeAt(q) == op::JMP && target(q) > outerEnd);
+    straightAfter = !isJump(opcodeAt(q)) || (opcodeAt(q) == op::JMP && target(q) > outerEnd) ||
+                    (target(q) > last && target(q) < outerEnd);
   for (int32_t j = head; j < last && straightAfter; ++j)
     straightAfter = !(isJump(opcodeAt(j)) && target(j) > last);
   adjacent = adjacent || straightAfter;
