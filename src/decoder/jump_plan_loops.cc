@@ -1,6 +1,7 @@
 #include "decoder/jump_plan.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "decoder/decode_error.h"
@@ -67,11 +68,17 @@ void JumpPlan::findLoops() {
       if (opcodeAt(q) == op::JMP && target(q) == to) return true;
     return false;
   };
-  // (Nor where that JMP goes to itself and ends `while 1 do end` there.)
+  // Only the innermost loop at a head has a condition there: a loop
+  // inside that begins at the head too begins with that JMP, as does the
+  // body of `while 1 do end` that ends with it.
+  std::unordered_map<int32_t, int32_t> innermostEnd;  // by head
+  for (const LoopInfo& l : loops_) {
+    auto [at, added] = innermostEnd.emplace(l.head, l.last);
+    if (!added) at->second = std::min(at->second, l.last);
+  }
   for (const LoopInfo& l : loops_)
     if (l.kind == LoopInfo::kWhile && opcodeAt(l.head) == op::JMP && leaves(l) &&
-        !jumpedThrough(l.head, l.head) && !exitSentOn(l.head) &&
-        !(l.last != l.head && loopEnd_[static_cast<size_t>(l.head)]))
+        !jumpedThrough(l.head, l.head) && !exitSentOn(l.head) && innermostEnd[l.head] == l.last)
       landedOn_[static_cast<size_t>(l.head)] = true;
 
   // In the order of heads, the outermost first at each: loopsAt reads it
