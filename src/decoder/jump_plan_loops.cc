@@ -477,8 +477,9 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
            (opcodeAt(elsePart) == op::JMP && testJumpsTo(target(elsePart), last + 1, jump));
   };
   // (Nor does a break of a loop after the inner one, sent on to the head
-  // through the outer JMP back right after that loop's own: `while 1 do
-  // while 1 do ... break end ... while 1 do break end end`.)
+  // through the outer JMP back right after that loop's own end, its JMP
+  // back or its until test: `while 1 do while 1 do ... break end ...
+  // while 1 do break end end`, `... repeat break until a end`.)
   // The jumps in [from, outerEnd) right before a JMP to the head.
   auto beforeJmpsToHead = [&](int32_t begin) {
     const auto& before = backward.beforeJmps;
@@ -489,7 +490,8 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   auto breakOfLoop = [&](int32_t jump) {
     auto [first, past] = beforeJmpsToHead(jump + 1);
     return std::any_of(first, past, [&](const std::pair<int32_t, int32_t>& k) {
-      return opcodeAt(k.second) == op::JMP && target(k.second) > last && target(k.second) <= jump;
+      bool back = opcodeAt(k.second) == op::JMP || isConditionalJump(opcodeAt(k.second));
+      return back && target(k.second) > last && target(k.second) <= jump;
     });
   };
   // (Nor does a break that ends the body of a repeat around the inner
