@@ -248,6 +248,10 @@ class JumpPlan {
   bool testJumpsTo(int32_t pc, int32_t from, int32_t to) const;
   bool leavesInnermostLoop(int32_t pc) const;
   bool popsAsBreak(int32_t pc) const;
+  // The test of `if y then ... end` whose then part the JMP at pc ends:
+  // the nearest jump before pc, at or after from, where it is a
+  // conditional jump to right after pc; else -1.
+  int32_t thenTestOf(int32_t from, int32_t pc) const;
   bool breaksFromNestedIf(int32_t from, int32_t pc) const;
   bool landedFromOutside(const std::vector<int32_t>& tests, int32_t pc) const;
   bool conditionGoesOn(const std::vector<int32_t>& tests, int32_t pc) const;

@@ -480,7 +480,7 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // through the outer JMP back right after that loop's own end, its JMP
   // back or its until test: `while 1 do while 1 do ... break end ...
   // while 1 do break end end`, `... repeat break until a end`.)
-  // The jumps in [from, outerEnd) right before a JMP to the head.
+  // The jumps in [begin, outerEnd) right before a JMP to the head.
   auto beforeJmpsToHead = [&](int32_t begin) {
     const auto& before = backward.beforeJmps;
     auto first = std::lower_bound(before.begin(), before.end(), std::pair<int32_t, int32_t>(head, begin));
@@ -499,10 +499,13 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // `while 1 do repeat while 1 do ... end break until a end`.)
   bool untilBeforeOuterEnd = outerEnd > last + 1 && isConditionalJump(opcodeAt(outerEnd - 1)) &&
                              target(outerEnd - 1) == head;
-  bool lastBefore = true, afterElse = true, untilOnly = false;
+  // (breaksOnly: every JMP back between is such a break.)
+  bool lastBefore = true, afterElse = true, untilOnly = false, breaksOnly = true;
   for (size_t n = m + 1; n < outer && afterElse; ++n) {
     lastBefore = lastBefore && crossesLoop(backward, head, jumpsBack[n].second);
-    bool other = lastBefore || overElse(jumpsBack[n].second) || breakOfLoop(jumpsBack[n].second);
+    bool breakAfter = breakOfLoop(jumpsBack[n].second);
+    breaksOnly = breaksOnly && breakAfter;
+    bool other = lastBefore || overElse(jumpsBack[n].second) || breakAfter;
     bool ofRepeat = n + 1 == outer && untilBeforeOuterEnd;
     afterElse = other || ofRepeat;
     untilOnly = !other && ofRepeat;
@@ -582,13 +585,8 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     });
   };
   // (The JMPs back between may be breaks of loops after it, sent on.)
-  auto onlyBreaksBetween = [&] {
-    for (size_t n = m + 1; n < outer; ++n)
-      if (!breakOfLoop(jumpsBack[n].second)) return false;
-    return true;
-  };
   auto onlyLoopEnd = [&] {
-    return onlyBreaksBetween() && last + 1 < outerEnd && !popsAsBreak(last) && !landedOnFrom(head, last + 1) &&
+    return breaksOnly && last + 1 < outerEnd && !popsAsBreak(last) && !landedOnFrom(head, last + 1) &&
            !(opcodeAt(last + 1) == op::JMP && target(last + 1) <= last + 1) && !testBackAfter();
   };
   if (loops_.size() == found && !untilNil && (broken || adjacent || onlyLoopEnd()) && !tested && !landed &&
@@ -679,9 +677,7 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
       // with it: `if a then if b then elseif c then end elseif d then end`.
       // Or whose test jumps right after it.)
       bool thenBreak = false;
-      int32_t test = pc - 1;  // the nearest jump before, which begins the then part
-      while (test > from && test > pc - kLookBack && !isJump(opcodeAt(test))) --test;
-      if (test >= from && isConditionalJump(opcodeAt(test)) && target(test) == pc + 1) {
+      if (int32_t test = thenTestOf(from, pc); test >= 0) {
         int32_t same = pc + 1;  // the first JMP after that goes where this one goes
         while (same < to && same <= pc + kLookBack && !(opcodeAt(same) == op::JMP && target(same) == target(pc)))
           ++same;
@@ -898,15 +894,20 @@ bool JumpPlan::popsAsBreak(int32_t pc) const {
   return pops > 0 && pops == U(function_.code[static_cast<size_t>(pc) + 1]);
 }
 
+int32_t JumpPlan::thenTestOf(int32_t from, int32_t pc) const {
+  int32_t test = pc - 1;
+  while (test > from && test > pc - kLookBack && !isJump(opcodeAt(test))) --test;
+  return test >= from && isConditionalJump(opcodeAt(test)) && target(test) == pc + 1 ? test : -1;
+}
+
 // True for the JMP at pc that ends the then part of `if y then break end`
 // after a statement in the then part of an if, from at or after from,
 // whose test jumps right after the JMP too: `if x then f() if y then break
 // end end`. As the JMP over an else part that begins after it, the inner
 // test would leave its own if's then part for that else part.
 bool JumpPlan::breaksFromNestedIf(int32_t from, int32_t pc) const {
-  int32_t test = pc - 1;  // the nearest jump before, which begins the then part
-  while (test > from && test > pc - kLookBack && !isJump(opcodeAt(test))) --test;
-  if (test < from || !isConditionalJump(opcodeAt(test)) || target(test) != pc + 1) return false;
+  int32_t test = thenTestOf(from, pc);
+  if (test < 0) return false;
   bool statement = false;
   for (int32_t q = test - 1; q >= from && q >= pc - kLookBack; --q) {
     if (isConditionalJump(opcodeAt(q)) && target(q) == pc + 1 && statement) return true;
