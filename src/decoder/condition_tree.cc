@@ -85,6 +85,8 @@ class Parser {
       constant = onTrue ? ConditionNode::kOrOne : ConditionNode::kAndNil;
     }
     if (!onTrue && !onFalse) return false;
+    // The NOT of `not (... or 1)` follows the 1: it is there in the code.
+    if (endsNot && constant != ConditionNode::kNoConstant) return false;
     if (e.fixedSense && onTrue != e.jumpsOnTrue && !(endsNot && e.testsNil)) return false;
     // readsAsWritten: the test is true where its jump says so.
     tree.nodes.push_back({ConditionNode::kTest, i, onTrue, 0, 0, constant});

@@ -69,6 +69,9 @@ void JumpPlan::findValues() {
         if (isConditionalJump(opcode) && depth_[i + 1] == base &&
             (starts.count(target(q)) > 0 || target(q) == final || toNilOrOne(target(q))))
           return true;
+        // The JMP of a nil operand: `nil and (x or 1) and nil and y`.
+        if (opcode == op::JMP && depth_[i] == base && (starts.count(target(q)) > 0 || toNilOrOne(target(q))))
+          return true;
         if (isEnder(q) && !isConditionalJump(opcode) && opcode != op::JMP) return false;
       }
       return false;
@@ -433,6 +436,15 @@ void JumpPlan::findValueRest(JumpGroup& group) const {
   // where the stack holds the live locals only: where it holds more, the
   // tests lie inside a statement, `local i, s = a, (a or nil) and nil or a`.
   bool aboveLocals = !liveLocals_.empty() && base > liveLocals_[static_cast<size_t>(first)];
+  // Without it, a return or a store that takes values from below the
+  // tests shows the same: `return a, (a or nil) and nil or b`. After an
+  // if, a statement leaves the stack at the level of the locals.
+  auto takesBelow = [&](int32_t pc) {
+    return (isStore(pc) || opcodeAt(pc) == op::RETURN) &&
+           lowestDepth(code[static_cast<size_t>(pc)], depth_[static_cast<size_t>(pc)]) < base;
+  };
+  for (int32_t pc = rest; pc < std::max(store, taker + 1) && pc < size && !aboveLocals; ++pc)
+    aboveLocals = takesBelow(pc);
   group.restIsValue = order > 0 || (returnedLast && OP(last) == op::CALL && B(last) == 1) || inValue || aboveLocals;
   group.restIsIf = order < 0 && !group.restIsValue;
 }
