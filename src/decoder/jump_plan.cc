@@ -196,6 +196,14 @@ bool JumpPlan::skipsThenPart(int32_t pc) const {
 bool JumpPlan::endsTruePart(int32_t pc) const {
   if (pc == 0) return false;
   uint32_t opcode = opcodeAt(pc - 1);
+  // A JMP there that goes past it elsewhere, and out of no loop, is the
+  // JMP over the else part that begins at pc: `if 1 then else ... end`.
+  // (Not where a test before goes where pc goes: it was sent on through
+  // pc, which the compiler wrote itself, and the JMP before may be the
+  // break of a repeat whose until test it left out, `until a or 1`.)
+  if (opcode == op::JMP && target(pc - 1) > pc && !sameTarget(target(pc - 1), target(pc)) &&
+      !leavesInnermostLoop(pc - 1) && !testJumpsTo(target(pc), 0, pc - 1))
+    return false;
   return opcode == op::RETURN || opcode == op::TAILCALL || opcode == op::JMP ||
          loopJumpsThrough(pc);
 }
@@ -525,6 +533,20 @@ bool JumpPlan::leavesInnermostLoop(int32_t pc) const {
 bool JumpPlan::testJumpsTo(int32_t pc, int32_t from, int32_t to) const {
   for (int32_t q = to - 1; q >= from && q >= to - kLookBack; --q)
     if (isConditionalJump(opcodeAt(q)) && target(q) == pc) return true;
+  return false;
+}
+
+// True when a test or a nil in [from, pc) lands on the JMP at pc: the
+// compiler sends the jumps to a JMP of its own on, so that one is a
+// nil. (Only the jumps that keep a value land where the value ends,
+// where a break may follow.)
+bool JumpPlan::nilLandedOn(int32_t pc, int32_t from) const {
+  for (int32_t q = std::max(from, pc - kLookBack); q < pc; ++q) {
+    uint32_t opcode = opcodeAt(q);
+    if (target(q) == pc && (opcode == op::JMP || (isConditionalJump(opcode) && opcode != op::JMPONT &&
+                                                   opcode != op::JMPONF)))
+      return true;
+  }
   return false;
 }
 

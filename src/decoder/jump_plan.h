@@ -246,6 +246,7 @@ class JumpPlan {
   bool beforeElseJump(int32_t pc) const;
   bool breakBeforeElseJump(int32_t pc) const;
   bool testJumpsTo(int32_t pc, int32_t from, int32_t to) const;
+  bool nilLandedOn(int32_t pc, int32_t from) const;
   bool leavesInnermostLoop(int32_t pc) const;
   bool popsAsBreak(int32_t pc) const;
   // The test of `if y then ... end` whose then part the JMP at pc ends:

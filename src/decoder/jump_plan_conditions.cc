@@ -55,10 +55,14 @@ void JumpPlan::findUntilTests() {
       // else part, found above, but a nil: `until (x or nil) and a or b`.)
       int32_t later = tests.back();
       bool nilForward = target(later) > later && target(later) <= l.last;
+      // Nor is one that a test or a nil before it lands on: `until not (a
+      // or not a and nil and b)`.
       if (opcodeAt(later) == op::JMP && !(later == l.last && untilNil_[static_cast<size_t>(later)]) &&
-          !nilInUntil_[static_cast<size_t>(later)] && !nilForward &&
-          (target(pc) == later + 1 || target(pc) == target(later)))
-        break;  // that JMP may end an empty then part
+          !nilInUntil_[static_cast<size_t>(later)] && !nilForward && !nilLandedOn(later, l.head) &&
+          (target(pc) == later + 1 || target(pc) == target(later))) {
+        if (tests.size() > 1) tests.pop_back();  // that JMP may end an empty then part: a statement
+        break;
+      }
       tests.push_back(pc);
       checked = pc;
     }

@@ -661,7 +661,9 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
     for (int32_t pc = from; pc < to; ++pc) {
       if (forEnd_[static_cast<size_t>(pc)] >= 0) forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(pc)]);
       if (pc > from) forEnd = std::max(forEnd, whileEnd(pc));
-      if (opcodeAt(pc) != op::JMP) continue;
+      // (A JMP that a test lands on is a nil: `repeat if not a then break
+      // end until not (nil and a or a)`.)
+      if (opcodeAt(pc) != op::JMP || nilLandedOn(pc, from)) continue;
       if (target(pc) == exit || (jumpOn && pc > forEnd && target(pc) == target(exit))) return true;
       if (!jumpBack || pc <= forEnd || target(pc) != target(exit)) continue;
       // (So is one after a statement, right before the test's operands,
