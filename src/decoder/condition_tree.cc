@@ -19,7 +19,10 @@ class Parser {
   // is the last test of a part `not (...)` around.
   bool parse(uint32_t i, uint32_t j, Label t, Label f, ConditionTree& tree,
              bool negatable = true, bool endsNot = false) {
-    negatable = negatable && negations_ && i < j;
+    // Only one NOT joins the jump of a test of a value: no `not (...)`
+    // ends where one around it ends, but at a comparison, or at the
+    // operand that ends a value, which keeps a NOT of its own for each.
+    negatable = negatable && negations_ && i < j && (!endsNot || row_[j].isPlainValue || row_[j].comparison);
     Key key = keyOf(i, j, t, f, negatable, endsNot);
     if (failed_.count(key)) return false;
     if (!exitsFit(i, j, t, f)) {

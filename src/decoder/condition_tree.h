@@ -39,6 +39,9 @@ struct ConditionElement {
   // that ends in that is no `not (...)`, whose NOT would follow the nil's.
   bool testsNil = false;
   bool nilByJmpf = false;
+  // A comparison: each not around it turns its jump around, where a
+  // test of a value takes in one NOT only.
+  bool comparison = false;
 };
 
 struct ConditionNode {

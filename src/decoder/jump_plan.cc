@@ -390,7 +390,7 @@ ConditionElement JumpPlan::elementOf(int32_t pc, Label label, bool inValue) cons
   if (inValue && label.kind == Label::kTest && testsNil) return {label, true, byJmpf, false, true, byJmpf};
   // The nil of a JMP only ever jumps as false.
   bool keeps = opcode == op::JMPONT || opcode == op::JMPONF || opcode == op::JMP;
-  return {label, keeps, opcode == op::JMPONT, false, testsNil, byJmpf};
+  return {label, keeps, opcode == op::JMPONT, false, testsNil, byJmpf, isComparisonJump(opcode)};
 }
 
 std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& tests,
@@ -594,6 +594,8 @@ bool JumpPlan::jumpsToTest(int32_t pc) const {
 bool JumpPlan::nilBeforeValueRest(int32_t pc) const {
   if (pc == 0 || !isConditionalJump(opcodeAt(pc - 1)) || target(pc - 1) != pc + 1) return false;
   std::vector<int32_t> tests{pc - 1, pc};
+  // Or of `(x or nil) and nil or z`, where the JMP goes to z as well.
+  if (target(pc) == pc + 1) return valueRestAfter(std::move(tests));
   int32_t test = operandTestOf(pc, &tests);
   if (test < 0 || target(test) != test + 1) return false;
   tests.push_back(test);
@@ -681,10 +683,29 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     auto intoElse = [&] {
       return std::any_of(tests.begin(), tests.end(), [&](int32_t t) { return landsInElsePart(pc, target(t)); });
     };
+    // (Nor where the tests after it go there too, right after the last,
+    // and the code there is a value of the statement that follows: `z =
+    // a and nil and a and nil or 1`, whose name comes first.)
+    auto prefixOfValue = [&] {
+      int32_t rest = target(pc);
+      if (rest <= pc || rest - pc > kLookBack || !isJump(opcodeAt(rest - 1)) || target(rest - 1) != rest)
+        return false;
+      std::vector<int32_t> run = tests;
+      for (int32_t q = pc, start = pc; q < rest; ++q) {
+        if (!isJump(opcodeAt(q))) continue;
+        if (target(q) != rest || groupOf_[static_cast<size_t>(q)] >= 0 || !pureBetween(start, q) ||
+            depth_[static_cast<size_t>(q) + 1] != level)
+          return false;
+        run.push_back(q);
+        start = q + 1;
+      }
+      return valueRestAfter(std::move(run));
+    };
     if (OP(function_.code[i]) == op::JMP && !loopHeader && !isConstantTest(pc) &&
         ((target(tests.back()) == pc + 1 && !skipsThenPart(pc) && !(loose_ && jumpsToTest(pc)) && !intoElse() &&
           !nilBeforeValueRest(pc)) ||
-         (target(tests.back()) == target(pc) && !nilToElse && !(loose_ && !landedFromOutside(tests, pc + 1)))))
+         (target(tests.back()) == target(pc) && !nilToElse && !(loose_ && !landedFromOutside(tests, pc + 1)) &&
+          !prefixOfValue())))
       break;
     // In a loose plan a test that jumps to the instruction after it, whose
     // rest there is a value of the statement that follows, begins that

@@ -385,10 +385,11 @@ void JumpPlan::findIfTests() {
       continue;
     while (!tests.empty()) {
       // A nil ends no condition: but alone it may begin a value, `nil and
-      // nil or rest`.
+      // nil or rest`, and so may the tests before it, `(x or nil) and nil
+      // or rest`.
       bool nilLast = opcodeAt(tests.back()) == op::JMP;
       if (nilLast && tests.size() > 1 && !skipsThenPart(tests.back()) &&
-          !isConstantTest(tests.back())) {
+          !isConstantTest(tests.back()) && !valueRestAfter(tests)) {
         tests.pop_back();
         continue;
       }
