@@ -120,8 +120,10 @@ void JumpPlan::findValues() {
           return opcodeAt(q) == op::JMP && (toNilOrOne(to) || starts.count(to) > 0);
         };
         bool afterNil = pc > 0 && nilOfValue(pc - 1);
+        // (Or before the JMP of a nil: `a and (nil and nil or nil and b)`.)
         bool joinedNil = opcode == op::JMP && t == pc + 1 && !tests.empty() &&
-                         (tests.back() == pc + 2 || (extend && operandsOfNext())) &&
+                         (tests.back() == pc + 2 || (tests.back() == pc + 1 && opcodeAt(pc + 1) == op::JMP) ||
+                          (extend && operandsOfNext())) &&
                          (afterNil || !beginsStatement(pc, base, starts, true));
         bool nilTest = opcode == op::JMP && (nilOfValue(pc) || joinedNil);
         if (!isConditionalJump(opcode) && !nilTest) {
@@ -158,6 +160,11 @@ void JumpPlan::findValues() {
         if (toNextTest && !tests.empty() && tests.back() >= pc + 2) extendedAt = pc + 1;
         tests.push_back(pc);
         starts.insert(pc + 1);
+        // A nil's JMP has no operand: a jump to it goes to its test, where
+        // a test further back jumps into the value, `a and (a or nil and
+        // nil or nil and b)`. (Else the value may begin at the nil: `if g
+        // then end z = nil and b`.)
+        if (opcode == op::JMP && landsFurtherBack(pc)) starts.insert(pc);
       }
       if (extendedAt < 0) break;
       auto own = std::count_if(tests.begin(), tests.end(), [&](int32_t pc) { return target(pc) == extendedAt; });
