@@ -645,6 +645,14 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     if (!pureBetween(from, pc) || depth_[i + 1] != level ||
         loopHead_[static_cast<size_t>(tests.back()) + 1] || loopHead_[i])
       break;  // a loop that begins after a test is no part of its condition
+    // Nor is a test inside an and/or value that begins after the last:
+    // `if a then end x = nil and (a and nil or b)`, whose nil's JMP the
+    // value took.
+    bool inValue = false;
+    for (int32_t q = from; q < pc && !inValue; ++q)
+      if (const JumpGroup* value = valueOf(q); value && value->tests.front() == q && value->final > pc)
+        inValue = true;
+    if (inValue) break;
     // A JMP past the exit of the loop it is in, after that loop's head, is
     // a break the compiler sent on: an if in the loop ends inside it.
     if (!loopHeader && OP(function_.code[i]) == op::JMP && !innerExit_.empty() && innerExit_[i] >= 0 &&
@@ -655,8 +663,10 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // (But for the test of a constant there: `x and nil or nil`, whose
     // first nil the compiler leaves out; and in a loop's condition, which
     // an if cannot begin: `while (x or 1) and y do`.)
+    // (Nor where it begins a value with the tests after it: `a = y or 1
+    // and a >= 1 and 1 or 1 and a`.)
     if (target(tests.back()) == tests.back() + 1 && !isConstantTest(tests.back() + 1) &&
-        !loopHeader && !conditionGoesOn(tests, pc))
+        !loopHeader && !conditionGoesOn(tests, pc) && !beginsValuePrefix(tests, pc))
       break;
     // Nor does one more test join the last test of an if with an else,
     // but a nil that jumps with it to an else part after it: the JMP of
@@ -686,26 +696,11 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     // (Nor where the tests after it go there too, right after the last,
     // and the code there is a value of the statement that follows: `z =
     // a and nil and a and nil or 1`, whose name comes first.)
-    auto prefixOfValue = [&] {
-      int32_t rest = target(pc);
-      if (rest <= pc || rest - pc > kLookBack || !isJump(opcodeAt(rest - 1)) || target(rest - 1) != rest)
-        return false;
-      std::vector<int32_t> run = tests;
-      for (int32_t q = pc, start = pc; q < rest; ++q) {
-        if (!isJump(opcodeAt(q))) continue;
-        if (target(q) != rest || groupOf_[static_cast<size_t>(q)] >= 0 || !pureBetween(start, q) ||
-            depth_[static_cast<size_t>(q) + 1] != level)
-          return false;
-        run.push_back(q);
-        start = q + 1;
-      }
-      return valueRestAfter(std::move(run));
-    };
     if (OP(function_.code[i]) == op::JMP && !loopHeader && !isConstantTest(pc) &&
         ((target(tests.back()) == pc + 1 && !skipsThenPart(pc) && !(loose_ && jumpsToTest(pc)) && !intoElse() &&
           !nilBeforeValueRest(pc)) ||
          (target(tests.back()) == target(pc) && !nilToElse && !(loose_ && !landedFromOutside(tests, pc + 1)) &&
-          !prefixOfValue())))
+          !beginsValuePrefix(tests, pc))))
       break;
     // In a loose plan a test that jumps to the instruction after it, whose
     // rest there is a value of the statement that follows, begins that
@@ -716,6 +711,36 @@ std::vector<int32_t> JumpPlan::forwardCandidates(int32_t first, bool loopHeader)
     from = pc + 1;
   }
   return tests;
+}
+
+// True when the tests, the test at pc and the tests after it jump to the
+// instruction after the last of them, or on to the code of a later one,
+// and that code is the rest of a value they begin: `(x and nil) or rest`.
+bool JumpPlan::beginsValuePrefix(std::vector<int32_t> tests, int32_t pc) const {
+  int64_t level = depth_[static_cast<size_t>(tests.front()) + 1];
+  tests.push_back(pc);
+  int32_t rest = 0;
+  for (int32_t t : tests) rest = std::max(rest, target(t));
+  for (int32_t q = pc + 1, start = pc + 1; q < rest; ++q) {
+    if (q - pc > kLookBack) return false;
+    if (!isJump(opcodeAt(q))) continue;
+    if (target(q) <= q || groupOf_[static_cast<size_t>(q)] >= 0 || !pureBetween(start, q) ||
+        depth_[static_cast<size_t>(q) + 1] != level)
+      return false;
+    tests.push_back(q);
+    rest = std::max(rest, target(q));
+    start = q + 1;
+  }
+  if (tests.back() + 1 != rest) return false;
+  // The operands between take nothing from below the tests' level: an
+  // ADDI after `(x or 1)` is the rest of its own value, `a + (x or 1 and
+  // 1)`. Nor does a jump from elsewhere land among them: the end of a block.
+  for (int32_t q = tests.front() + 1; q < rest; ++q)
+    if ((!std::binary_search(tests.begin(), tests.end(), q) &&
+         lowestDepth(function_.code[static_cast<size_t>(q)], depth_[static_cast<size_t>(q)]) < level) ||
+        landedFromOutside(tests, q))
+      return false;
+  return valueRestAfter(std::move(tests));
 }
 
 bool JumpPlan::jumpedThrough(int32_t pc, int32_t before) const {
