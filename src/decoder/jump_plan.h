@@ -243,6 +243,7 @@ class JumpPlan {
   bool nilBeforeValueRest(int32_t pc) const;
   bool valueRestAfter(std::vector<int32_t> tests) const;
   bool beginsValuePrefix(std::vector<int32_t> tests, int32_t pc) const;
+  size_t valueTail(const std::vector<int32_t>& tests) const;
   bool landsInElsePart(int32_t jmp, int32_t to) const;
   bool beforeElseJump(int32_t pc) const;
   bool breakBeforeElseJump(int32_t pc) const;

@@ -371,6 +371,13 @@ void JumpPlan::findIfTests() {
         tests.resize(k);
         break;
       }
+    // The last tests may begin a value of the statement after them, which
+    // their if's then part would begin with: they all jump to the operand
+    // after the last, or on to a later one. `if not (nil and a) then g, d
+    // = i or a and nil or a end`. (The longest such run only.)
+    if (size_t first = valueTail(tests); first > 0 && first < tests.size() &&
+        valueRestAfter(std::vector<int32_t>(tests.begin() + static_cast<long>(first), tests.end())))
+      tests.resize(first);
     // A JMP that begins a statement is the nil of a condition where it
     // jumps into that condition, or where no other jump ends after it:
     // else it ends a then part, whose if jumps there to its else part.
@@ -431,6 +438,21 @@ void JumpPlan::findIfTests() {
       tests.pop_back();
     }
   }
+}
+
+// Where the run of tests at the end of the row begins whose jumps all go
+// to the instruction after the last or on to the code of a later one of
+// them; the size of the row where there is none.
+size_t JumpPlan::valueTail(const std::vector<int32_t>& tests) const {
+  int32_t rest = tests.back() + 1;
+  size_t first = tests.size();
+  while (first > 0) {
+    int32_t pc = tests[first - 1], t = target(pc);
+    bool fits = t == rest || (t > pc + 1 && std::binary_search(tests.begin() + static_cast<long>(first), tests.end(), t - 1));
+    if (!fits && !(t == pc + 1 && first < tests.size())) break;
+    --first;
+  }
+  return first;
 }
 
 // The compiler sends jumps on only through the JMPs it writes itself (of
