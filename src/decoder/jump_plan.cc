@@ -394,12 +394,12 @@ ConditionElement JumpPlan::elementOf(int32_t pc, Label label, bool inValue) cons
 }
 
 std::optional<ConditionTree> JumpPlan::parseTests(const std::vector<int32_t>& tests,
-                                                  int32_t trueExit, int32_t falseExit) const {
+                                                  int32_t trueExit, int32_t falseExit, bool inValue) const {
   std::vector<ConditionElement> row;
   for (int32_t pc : tests) {
     Label label = labelOf(pc, tests, trueExit, falseExit);
     if (label.kind == Label::kNone) return std::nullopt;
-    row.push_back(elementOf(pc, label, false));
+    row.push_back(elementOf(pc, label, inValue));
   }
   return parseCondition(row, Label::kTrue, negations_);
 }

@@ -282,8 +282,10 @@ class JumpPlan {
   // The row element of the test at pc, whose jump goes to label, in an
   // and/or value or in a condition.
   ConditionElement elementOf(int32_t pc, Label label, bool inValue) const;
+  // inValue: the tests begin an and/or value, where a JMPT or JMPF after
+  // a PUSHNIL 1 tests `not nil` only.
   std::optional<ConditionTree> parseTests(const std::vector<int32_t>& tests, int32_t trueExit,
-                                          int32_t falseExit) const;
+                                          int32_t falseExit, bool inValue = false) const;
 
   const FunctionPrototype& function_;
   const std::vector<std::string>* upvalueNames_;

@@ -425,6 +425,12 @@ void JumpPlan::findIfTests() {
               j = -1;
             }
         findValueRest(group);
+        // The left part of a value reads a PUSHNIL and a JMPF as `not nil`:
+        // `nil` there is the JMP the compiler makes of it. `y = not nil or a
+        // and not nil or 1 and 1`.
+        if (group.restPc >= 0 && group.restIsValue)
+          if (std::optional<ConditionTree> valueTree = parseTests(tests, tests.back() + 1, falseExit, true))
+            group.tree = std::move(*valueTree);
         if (group.takenPrefix >= 0) {
           JumpGroup& inner = groups_[static_cast<size_t>(group.takenPrefix)];
           inner.restIsValue = true;
