@@ -217,28 +217,25 @@ Expression valuePrefixCondition(const ConditionTree& tree, std::vector<TestOpera
   // way: `(nil and x or not nil or 1) and rest`.
   bool nilJmp = std::any_of(tests.begin(), tests.end(),
                             [](const TestOperands& t) { return t.opcode == op::JMP; });
+  // `not (tree)`, which joinValuePrefix writes as `tree or 1 and rest`.
+  auto negation = [&](const ConditionTree& t) {
+    return unaryExpr("not", conditionExpression(t, std::move(tests), true, givesNilOrOne, std::nullopt));
+  };
   ConditionTree flipped = tree;
   for (ConditionNode& n : flipped.nodes)
     if (nilReadTrue(n) && n.test + 1 == tests.size()) n.readsAsWritten = !n.readsAsWritten;
   bool flippedReadsTrue = std::any_of(flipped.nodes.begin(), flipped.nodes.end(), nilReadTrue);
   if (nilJmp) {
     if (flippedReadsTrue) throw DecodeFailure("a nil of the value reads as true");
-    return unaryExpr("not", conditionExpression(flipped, std::move(tests), true, givesNilOrOne,
-                                                std::nullopt));
+    return negation(flipped);
   }
   // The negation reads each test the other way, and so each nil: where
   // one then reads as true, only the last test is free to turn, `(not nil
   // or a) and not nil`, whose last JMPF goes to rest as well.
   std::optional<ConditionTree> negated = negatedTree(tree);
-  if (negated && std::none_of(negated->nodes.begin(), negated->nodes.end(), nilReadTrue))
-    return unaryExpr("not", conditionExpression(*negated, std::move(tests), true, givesNilOrOne,
-                                                std::nullopt));
-  if (!flippedReadsTrue)
-    return unaryExpr("not", conditionExpression(flipped, std::move(tests), true, givesNilOrOne,
-                                                std::nullopt));
-  if (negated)
-    return unaryExpr("not", conditionExpression(*negated, std::move(tests), true, givesNilOrOne,
-                                                std::nullopt));
+  if (negated && std::none_of(negated->nodes.begin(), negated->nodes.end(), nilReadTrue)) return negation(*negated);
+  if (!flippedReadsTrue) return negation(flipped);
+  if (negated) return negation(*negated);
   return conditionExpression(tree, std::move(tests), true, givesNilOrOne, std::nullopt);
 }
 

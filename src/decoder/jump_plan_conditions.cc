@@ -454,8 +454,8 @@ size_t JumpPlan::valueTail(const std::vector<int32_t>& tests) const {
   size_t first = tests.size();
   while (first > 0) {
     int32_t pc = tests[first - 1], t = target(pc);
-    bool fits = t == rest || (t > pc + 1 && std::binary_search(tests.begin() + static_cast<long>(first), tests.end(), t - 1));
-    if (!fits && !(t == pc + 1 && first < tests.size())) break;
+    if (t != rest && (t <= pc || !std::binary_search(tests.begin() + static_cast<long>(first) - 1, tests.end(), t - 1)))
+      break;
     --first;
   }
   return first;

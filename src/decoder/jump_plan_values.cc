@@ -60,6 +60,12 @@ void JumpPlan::findValues() {
     std::unordered_set<int32_t> starts;  // pcs where a test found so far is followed
     // True for a jump to the value's nil or its 1.
     auto toNilOrOne = [pNil](int32_t to) { return pNil >= 0 && (to == pNil || to == pNil + 1); };
+    // A nil operand tested by `and` is a JMP: to the value nil, or on to
+    // the next operand.
+    auto nilOfValue = [&](int32_t q) {
+      int32_t to = target(q);
+      return opcodeAt(q) == op::JMP && (toNilOrOne(to) || starts.count(to) > 0);
+    };
     auto landsFurtherBack = [&](int32_t from) {
       for (int32_t q = from - 1; q >= 0 && q >= from - kLookBack; --q) {
         auto i = static_cast<size_t>(q);
@@ -70,8 +76,7 @@ void JumpPlan::findValues() {
             (starts.count(target(q)) > 0 || target(q) == final || toNilOrOne(target(q))))
           return true;
         // The JMP of a nil operand: `nil and (x or 1) and nil and y`.
-        if (opcode == op::JMP && depth_[i] == base && (starts.count(target(q)) > 0 || toNilOrOne(target(q))))
-          return true;
+        if (nilOfValue(q) && depth_[i] == base) return true;
         if (isEnder(q) && !isConditionalJump(opcode) && opcode != op::JMP) return false;
       }
       return false;
@@ -105,9 +110,8 @@ void JumpPlan::findValues() {
           }
           return true;
         };
-        // A nil operand tested by `and` is a JMP: to the value nil, or on
-        // to the next operand.
-        // Or to the operand after it, where it falls through, when it was
+        // A nil operand's JMP may go to the operand after it, where it
+        // falls through, when it was
         // joined to another nil: `x and (nil and nil or y) or z`, also
         // before the operands of a comparison: `nil and (nil and nil or a
         // <= b)`.
@@ -115,10 +119,6 @@ void JumpPlan::findValues() {
         // Right after the JMP of a nil of the value, to its nil or 1 or to
         // a later operand, it begins no statement: no if holds the value's
         // later tests.
-        auto nilOfValue = [&](int32_t q) {
-          int32_t to = target(q);
-          return opcodeAt(q) == op::JMP && (toNilOrOne(to) || starts.count(to) > 0);
-        };
         bool afterNil = pc > 0 && nilOfValue(pc - 1);
         // (Or before the JMP of a nil: `a and (nil and nil or nil and b)`.)
         bool joinedNil = opcode == op::JMP && t == pc + 1 && !tests.empty() &&
