@@ -730,6 +730,25 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
                     statementBetween(head, pc + 1, l.last);
            });
   };
+  // Nothing in a repeat inside jumps out of it but to its exit, where
+  // the JMP there goes, or on past the tests after its exit that its
+  // until condition may end in (see extendUntilTests): `repeat repeat if
+  // not (a == b) then ... end until c ... until d` is no repeat that ends
+  // at a test in that if.
+  auto leavesByCondition = [&](int32_t head, int32_t until) {
+    const auto size = static_cast<int32_t>(function_.code.size());
+    int32_t exit = until + 1;
+    int32_t onward = exit < size && opcodeAt(exit) == op::JMP ? target(exit) : exit;
+    int32_t tests = conditionEnd(exit, size);  // where those tests end
+    for (int32_t pc = head; pc < until; ++pc) {
+      int32_t to = target(pc);
+      if (!isJump(opcodeAt(pc)) || to == onward || (to >= head && to <= exit)) continue;
+      // (Or on through a JMP right after those tests.)
+      int32_t end = std::min(tests, to);
+      if (to < head || (end != to && !(opcodeAt(end) == op::JMP && target(end) == to))) return false;
+    }
+    return true;
+  };
   std::vector<bool> ends(testsBack.size());
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
@@ -772,7 +791,8 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
     // condition is false.
     if (ends[k]) {
       bool mayEnd = last >= 0 && !(opcodeAt(last) == op::JMPF && testsOneNil(last));
-      if (mayEnd && (statementBetween(head, last + 1, pc) || breaksTo(head, last, last + 1)))
+      if (mayEnd && (statementBetween(head, last + 1, pc) || breaksTo(head, last, last + 1)) &&
+          leavesByCondition(head, last))
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       last = pc;
     }
