@@ -258,8 +258,20 @@ void JumpPlan::findWhileLoops(const JumpsBack& backward) {
     loops_.push_back({untilNil ? LoopInfo::kRepeat : LoopInfo::kWhile, head, pc, -1});
     size_t outer = k;  // the loop around the ones looked for, and its end
     int32_t outerEnd = pc;
-    for (size_t m = outer; m-- > 0 && jumpsBack[m].first == head && outer - m <= kInnerTries;) {
+    // (A JMP back inside a loop that begins after the head, a break of
+    // that loop sent on through the outer JMP back, ends no loop at the
+    // head, and costs no try: `while 1 do while 1 do ... end while x do if
+    // y then break end ... end end` may have many.)
+    size_t tries = 0;
+    int32_t crossing = 0;
+    for (size_t m = outer; m-- > 0 && jumpsBack[m].first == head && tries < kInnerTries;) {
+      if (crossing < kCrossReach && crossesLoop(backward, head, jumpsBack[m].second)) {
+        ++crossing;
+        continue;
+      }
+      ++tries;
       if (!findInnerLoop(backward, untilExits, m, outer, outerEnd, untilNil)) continue;
+      tries = 0;
       // A loop found is the loop around for those inside it that begin
       // at the head too: `while 1 do while 1 do while x do ... end ... end
       // end`.
