@@ -1,5 +1,5 @@
 // benchmark [OUT_DIR]: writes chunks of about 1, 4 and 16 MB (long data
-// tables, thousands of functions, deep nesting), decompiles each with the
+// tables, thousands of functions, deep nesting, a long elseif chain), decompiles each with the
 // built tool in a child process and reports time (processor time, user and
 // system, the best of five runs) and peak memory per megabyte of input.
 // With LUAC set to a Lua 4.0 compiler for this chunk format it also times
@@ -69,6 +69,21 @@ std::string deepNesting(int depth) {
   return code;
 }
 
+// while x do if x == 0 then y = 0 elseif x == 1 then y = 1 ... end end:
+// the JMP of every branch goes on through the loop's JMP back.
+FunctionPrototype elseifChainInLoop(int branches) {
+  int end = 2 + 6 * branches;
+  std::string code = "GETGLOBAL 0; JMPF " + std::to_string(end - 2) + "; ";
+  for (int i = 0; i < branches; ++i) {
+    int base = 2 + 6 * i;
+    std::string k = std::to_string(i % 1000);
+    int test = i + 1 < branches ? 3 : -(base + 3);
+    code += "GETGLOBAL 0; PUSHINT " + k + "; JMPNE " + std::to_string(test) + "; PUSHINT " + k +
+            "; SETGLOBAL 1; JMP " + std::to_string(-(base + 6)) + "; ";
+  }
+  return prototype(code + "END", {"x", "y"});
+}
+
 std::vector<uint8_t> makeChunk(size_t targetBytes) {
   FunctionPrototype main = prototype(deepNesting(40), {"t", "item", "name", "count", "f"}, {1.5f});
   // An eighth of the chunk is one long list, four bytes an item.
@@ -77,6 +92,10 @@ std::vector<uint8_t> makeChunk(size_t targetBytes) {
   size_t perFunction = one.size();
   size_t perData = 4 * (3 * 65 + 8 * 5 + 2);
   size_t size = targetBytes / 8;
+  // So is one function's elseif chain, 24 bytes a branch.
+  code += "CLOSURE 0 0; SETGLOBAL 4; ";
+  main.nestedPrototypes.push_back(elseifChainInLoop(static_cast<int>(targetBytes / 8 / 24)));
+  size += targetBytes / 8;
   for (int k = 0; size < targetBytes; ++k) {
     if (k % 2 == 0) {
       code += dataStatement(k);

@@ -18,24 +18,14 @@ uint32_t opcodeAt(const DecoderState& state, int32_t pc) {
   return OP(state.frames.back().function->code[static_cast<size_t>(pc)]);
 }
 
-const BlockContext* innermostLoop(const BlockContext* block) {
-  for (; block && block->kind != BlockContext::kFunction; block = block->parent) {
-    if (block->kind == BlockContext::kWhile || block->kind == BlockContext::kRepeat ||
-        block->kind == BlockContext::kNumericFor || block->kind == BlockContext::kGenericFor)
-      return block;
-  }
-  return nullptr;
-}
-
 // True when a jump to `to` from inside block leaves the innermost loop
 // around it. A jump to the loop's own head went there from its JMP back,
 // which the compiler points at the head itself: a break there was sent on
 // through the JMP back of a loop around that begins there too, never
 // through the break of `while 1` that begins the loop.
 bool leavesLoop(const JumpPlan& plan, const BlockContext& block, int32_t to) {
-  const BlockContext* loop = innermostLoop(&block);
-  if (!loop) return false;
-  return plan.sentOnTo(loop->endPc + 1, to);
+  const BlockContext* loop = block.enclosingLoop;
+  return loop && plan.sentOnTo(loop->endPc + 1, to);
 }
 
 // True when every jump after fromPc and before the JMP at end that leaves
@@ -48,21 +38,34 @@ bool leavesLoop(const JumpPlan& plan, const BlockContext& block, int32_t to) {
 // takes that JMP's own target: one to a loop head that is itself a JMP
 // (a break that begins the body) went through the loop's JMP back, not
 // through a JMP to where that break goes.
-bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, const BlockContext& block,
-                   int32_t fromPc, int32_t end) {
-  std::unordered_set<int32_t> through;  // the targets of the JMPs after pc
-  for (int32_t pc = end; pc > fromPc; --pc) {
+bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, const BlockContext& block, int32_t fromPc,
+                   int32_t end) {
+  // The walk back from end does not depend on fromPc: a jump that lands
+  // on no later JMP's target leaves the stretch where it goes past end,
+  // or back to fromPc or before. It is kept for the next ask of the same
+  // end.
+  FunctionFrame::HeldJumps& held = state.frames.back().heldJumps;
+  if (held.plan != &plan || held.loop != block.enclosingLoop || held.end != end) {
+    held = {&plan, block.enclosingLoop, end, end + 1, {}, -1, {}};
+  }
+  for (; held.walked > fromPc + 1;) {
+    int32_t pc = --held.walked;
     uint32_t opcode = opcodeAt(state, pc);
     bool jmp = opcode == op::JMP;
+    int32_t lowest = held.lowestBack.empty() ? end + 1 : held.lowestBack.back();
     if (pc < end && (jmp || isConditionalJump(opcode))) {
       int32_t to = plan.target(pc);
-      bool leaves = to <= fromPc || to > end;
       bool breaks = jmp && leavesLoop(plan, block, to);
-      if (leaves && !breaks && through.count(to) == 0) return false;
+      if (!breaks && held.through.count(to) == 0) {
+        if (to > end && held.highestPast < 0) held.highestPast = pc;
+        if (to <= pc) lowest = std::min(lowest, to);
+      }
     }
-    if (jmp) through.insert(plan.target(pc));
+    held.lowestBack.push_back(lowest);
+    if (jmp) held.through.insert(plan.target(pc));
   }
-  return true;
+  if (held.highestPast > fromPc) return false;
+  return fromPc >= end || held.lowestBack[static_cast<size_t>(end - fromPc - 1)] > fromPc;
 }
 
 // The pc at which a block that a jump to target leaves ends, when the jump
@@ -88,11 +91,7 @@ int32_t effectiveEnd(const DecoderState& state, const BlockContext& block, int32
     // a test that the plan found sent on through that break to the exit.
     if (int32_t through = plan.sentThrough(fromPc); through > fromPc && !plan.loopsAt(through).empty())
       return through;
-    for (int32_t pc = fromPc + 1; pc < target; ++pc) {
-      if (opcodeAt(state, pc) != op::JMP || plan.target(pc) != target) continue;
-      for (int l : plan.loopsAt(pc))
-        if (plan.loop(l).last >= target) return pc;
-    }
+    if (int32_t head = plan.loopBeginningWithJumpTo(fromPc, target); head >= 0) return head;
     return target;
   }
   // Else the jump went to a JMP that ends the block, or ends the block it
@@ -327,6 +326,18 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
     bool loopsInside =
         (target <= thenEnd && target > testPc) || plan.untilTrueHeadEndingAt(thenEnd) > testPc;
     if (!breaks && !loopsInside) elseEnd = effectiveEnd(state, block, thenEnd, target) - 1;
+  }
+  // An if that is all of an else part reads as elseif (see closeBlock).
+  // Where it ends with that part, it joins the if of that part now: a
+  // chain of a thousand elseifs then nests no blocks and moves no branch
+  // a thousand times.
+  if (block.kind == BlockContext::kElse && block.statements.empty() &&
+      (elseEnd >= 0 ? elseEnd : thenEnd) == block.endPc) {
+    enclosingIf(block).branches.back().condition = std::move(condition);
+    state.returnToParent();
+    state.openChildBlock(BlockContext::kThen, thenEnd);
+    state.currentBlock->elseEndPc = elseEnd;
+    return;
   }
   IfStatement statement;
   statement.branches.push_back(IfBranch{std::move(condition), {}});

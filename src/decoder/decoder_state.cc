@@ -98,6 +98,8 @@ void DecoderState::openChildBlock(BlockContext::Kind kind, int32_t endPc) {
   openChildBlock();
   currentBlock->kind = kind;
   currentBlock->endPc = endPc;
+  // (Looked up for every jump: a long elseif chain nests its blocks deep.)
+  currentBlock->enclosingLoop = BlockContext::isLoop(kind) ? currentBlock : currentBlock->parent->enclosingLoop;
 }
 
 void DecoderState::returnToParent() {

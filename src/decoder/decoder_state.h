@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "chunk/chunk.h"
@@ -32,6 +33,7 @@ struct BlockContext {
   int32_t endPc = -1;      // the last pc of the block: it closes after that pc's handler
   int32_t elseEndPc = -1;  // kThen with an else part: the else part's last pc
   int loop = -1;           // kWhile, kRepeat: the loop in the function's jump plan
+  const BlockContext* enclosingLoop = nullptr;  // the innermost loop block around, this one too; null in none
   size_t loopBase = 0;     // for loops: the number of locals before the loop's own
   Statement loopStatement; // loops: the statement the body completes
   bool tailDo = false;     // the last statement is a do block its block's end closed
@@ -47,6 +49,9 @@ struct BlockContext {
     }
     statements.push_back(std::move(statement));
     tailDo = false;
+  }
+  static bool isLoop(Kind kind) {
+    return kind == kWhile || kind == kRepeat || kind == kNumericFor || kind == kGenericFor;
   }
   static bool endsBlock(const Statement& s) {
     return s.is<ReturnStatement>() || s.is<TailCallStatement>() || s.is<BreakStatement>();
@@ -83,6 +88,19 @@ struct FunctionFrame {
   // statement after it joined their PUSHNIL to it: those never run.
   int32_t deadNilsPc = -1;
   uint32_t deadNils = 0;
+  // What the check that a stretch ending in the JMP at end holds its
+  // jumps found so far, walking back from end: an elseif chain at the end
+  // of a loop body asks it of one end once for each branch.
+  struct HeldJumps {
+    const JumpPlan* plan = nullptr;
+    const BlockContext* loop = nullptr;  // the loop whose breaks leave
+    int32_t end = -1;
+    int32_t walked = -1;                    // the lowest pc walked
+    std::unordered_set<int32_t> through;    // the targets of the JMPs walked
+    int32_t highestPast = -1;               // the highest jump walked that leaves past end
+    std::vector<int32_t> lowestBack;        // [end - pc]: the lowest target of those at pc or above that leave back
+  };
+  mutable HeldJumps heldJumps;  // a cache only
   std::string path;  // "" for the main function, "0.2" for the third function of the first
   std::string name;  // for messages: "main function", "function 0.2"
   std::vector<std::string> upvalueNames;

@@ -134,6 +134,17 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules,
     findWhileTests();
     findIfTests();
   }
+  for (const LoopInfo& l : loops_)
+    if (opcodeAt(l.head) == op::JMP && (jumpingHeads_.empty() || std::get<1>(jumpingHeads_.back()) != l.head))
+      jumpingHeads_.emplace_back(target(l.head), l.head, l.last);
+  std::sort(jumpingHeads_.begin(), jumpingHeads_.end());
+}
+
+int32_t JumpPlan::loopBeginningWithJumpTo(int32_t from, int32_t to) const {
+  auto at = std::lower_bound(jumpingHeads_.begin(), jumpingHeads_.end(), std::tuple(to, from + 1, -1));
+  for (; at != jumpingHeads_.end() && std::get<0>(*at) == to && std::get<1>(*at) < to; ++at)
+    if (std::get<2>(*at) >= to) return std::get<1>(*at);
+  return -1;
 }
 
 int32_t JumpPlan::target(int32_t pc) const {

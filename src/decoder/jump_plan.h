@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -150,6 +151,9 @@ class JumpPlan {
   // The break that the plan found the if's test at pc sent on through,
   // or -1.
   int32_t sentThrough(int32_t pc) const { return sentThrough_[static_cast<size_t>(pc)]; }
+  // The first pc in (from, to) where a loop that goes on to `to` or past
+  // it begins with a JMP to `to`, or -1.
+  int32_t loopBeginningWithJumpTo(int32_t from, int32_t to) const;
 
   // True when jumps went on through the JMP at pc: it is the compiler's
   // own (a break's, an else part's), never the JMP of a nil.
@@ -324,6 +328,9 @@ class JumpPlan {
   std::vector<bool> nilInUntil_;  // JMPs back of a nil before the last test of an until
   std::vector<bool> untilStart_;  // the first instruction of each until condition
   std::vector<int32_t> sentThrough_;  // by test: the break it was sent on through
+  // (target, head, last) of the loops that begin with a JMP, the
+  // outermost at each head, in that order.
+  std::vector<std::tuple<int32_t, int32_t, int32_t>> jumpingHeads_;
   // By pc, the exit and the first pc of the innermost loop around it (-1
   // for none), once the loops are known.
   std::vector<int32_t> innerExit_, innerHead_;

@@ -145,9 +145,11 @@ JumpPlan::JumpsBack JumpPlan::collectJumpsBack() {
   // after its end but its exit, or where the compiler sent a jump to the
   // exit on. (Where none does, the code reads as well as `while 1 do ...
   // end` inside the repeat, which compiles the same.)
+  // (The tests are looked for near the JMP only: a row of `if x then
+  // break end` sent on to the head has no statement in it either.)
   auto nilInUntil = [&](int32_t head, int32_t pc) {
     std::vector<int32_t> exits;
-    for (int32_t j = pc + 1; j < size; ++j) {
+    for (int32_t j = pc + 1; j < size && j <= pc + kLookBack; ++j) {
       auto i = static_cast<size_t>(j);
       if (dead_[i] || groupOf_[i] >= 0) continue;
       uint32_t opcode = opcodeAt(j);
