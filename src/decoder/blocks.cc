@@ -177,22 +177,22 @@ void closeBlock(DecoderState& state) {
       break;
     }
     case BlockContext::kWhile:
-      block.loopStatement.as<WhileStatement>().body = std::move(body);
-      parent.appendStatement(std::move(block.loopStatement));
+      block.loopStatement->as<WhileStatement>().body = std::move(body);
+      parent.appendStatement(std::move(*block.loopStatement));
       break;
     case BlockContext::kRepeat:
-      block.loopStatement.as<RepeatStatement>().body = std::move(body);
-      parent.appendStatement(std::move(block.loopStatement));
+      block.loopStatement->as<RepeatStatement>().body = std::move(body);
+      parent.appendStatement(std::move(*block.loopStatement));
       break;
     case BlockContext::kNumericFor:
-      block.loopStatement.as<NumericForStatement>().body = std::move(body);
+      block.loopStatement->as<NumericForStatement>().body = std::move(body);
       popLoopLocals(state.frame(), block.loopBase);
-      parent.appendStatement(std::move(block.loopStatement));
+      parent.appendStatement(std::move(*block.loopStatement));
       break;
     case BlockContext::kGenericFor:
-      block.loopStatement.as<GenericForStatement>().body = std::move(body);
+      block.loopStatement->as<GenericForStatement>().body = std::move(body);
       popLoopLocals(state.frame(), block.loopBase);
-      parent.appendStatement(std::move(block.loopStatement));
+      parent.appendStatement(std::move(*block.loopStatement));
       break;
     case BlockContext::kFunction:
       break;
@@ -421,10 +421,10 @@ void openLoopsAt(DecoderState& state, int32_t pc) {
     state.openChildBlock(isWhile ? BlockContext::kWhile : BlockContext::kRepeat, loop.last);
     state.currentBlock->loop = l;
     if (isWhile)
-      state.currentBlock->loopStatement = WhileStatement{IntegerExpr{1}, {}};
+      state.currentBlock->loopStatement = std::make_unique<Statement>(WhileStatement{IntegerExpr{1}, {}});
     else
-      state.currentBlock->loopStatement =
-          RepeatStatement{{}, loop.untilTrue ? Expression(IntegerExpr{1}) : Expression()};
+      state.currentBlock->loopStatement = std::make_unique<Statement>(
+          RepeatStatement{{}, loop.untilTrue ? Expression(IntegerExpr{1}) : Expression()});
   }
 }
 

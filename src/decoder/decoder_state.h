@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,7 +36,9 @@ struct BlockContext {
   int loop = -1;           // kWhile, kRepeat: the loop in the function's jump plan
   const BlockContext* enclosingLoop = nullptr;  // the innermost loop block around, this one too; null in none
   size_t loopBase = 0;     // for loops: the number of locals before the loop's own
-  Statement loopStatement; // loops: the statement the body completes
+  // Loops: the statement the body completes (held apart: most blocks are
+  // no loops, and an elseif chain opens two blocks a branch).
+  std::unique_ptr<Statement> loopStatement;
   bool tailDo = false;     // the last statement is a do block its block's end closed
   std::vector<Statement> statements;
 

@@ -74,13 +74,13 @@ void addTest(DecoderState& state, int32_t pc, TestOperands test) {
         openIf(state, std::move(condition), pc, group.falseExit >= 0 ? group.falseExit : plan.target(pc));
       break;
     case JumpGroup::kWhile:
-      loopBlock(state, BlockContext::kWhile, g).loopStatement.as<WhileStatement>().condition =
+      loopBlock(state, BlockContext::kWhile, g).loopStatement->as<WhileStatement>().condition =
           std::move(condition);
       break;
     case JumpGroup::kUntil: {
       // The test comes after the body: what the block holds is the body.
       BlockContext& block = loopBlock(state, BlockContext::kRepeat, g);
-      block.loopStatement.as<RepeatStatement>().condition = std::move(condition);
+      block.loopStatement->as<RepeatStatement>().condition = std::move(condition);
       break;
     }
     case JumpGroup::kValue:

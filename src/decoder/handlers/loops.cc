@@ -58,7 +58,7 @@ void forPrepare(DecoderState& state, const uint32_t* word, const FunctionPrototy
   }
   state.openChildBlock(numeric ? BlockContext::kNumericFor : BlockContext::kGenericFor, loopPc);
   state.currentBlock->loopBase = base;
-  state.currentBlock->loopStatement = std::move(statement);
+  state.currentBlock->loopStatement = std::make_unique<Statement>(std::move(statement));
 }
 
 void forLoop(DecoderState& state, const uint32_t* word, const FunctionPrototype& function) {
