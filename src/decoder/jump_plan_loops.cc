@@ -427,7 +427,11 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
       if (opcodeAt(b) == op::JMP) {
         if (target(b) != target(test) || inside > b) return false;
         // (Tests of ifs nested in the then part go inside it, or on with
-        // it: `if x then if y or z then return end end break`.)
+        // it: `if x then if y or z then return end end break`. One that
+        // goes past this JMP goes to the else part of such an if, whose
+        // then part the JMP ends, sent on with the end of that if: `if x
+        // then if y then local z else w() end end break`.)
+        if (statement && tests && lowOther > test && highOther > b) continue;
         if (statement) return !tests || (lowOther > test && highOther <= b);
         // (A test that goes elsewhere inside the condition is one of
         // its own: `x or y and z`.)
