@@ -325,7 +325,30 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
     // (Nor is the last JMP of a `repeat ... until 1` inside the then part.)
     bool loopsInside =
         (target <= thenEnd && target > testPc) || plan.untilTrueHeadEndingAt(thenEnd) > testPc;
-    if (!breaks && !loopsInside) elseEnd = effectiveEnd(state, block, thenEnd, target) - 1;
+    // So may one that would break right after a return that ends the then
+    // part, which no break follows in its block, or right after the POP
+    // that ends the then part's locals, which a break follows only after a
+    // do block: `if x then local y = x f(y) else`. It is one where an else
+    // part ends at a JMP that it goes on through and that holds the jumps
+    // between. (A break's POP of its loop's locals comes with a PUSHNIL
+    // after it, the POP of a multiple assignment after its stores.)
+    uint32_t before = opcodeAt(state, thenEnd - 1), beforeThat = opcodeAt(state, thenEnd - 2);
+    const auto size = static_cast<int32_t>(state.frame().function->code.size());
+    bool localsEnd = before == op::POP && beforeThat != op::SETLOCAL && beforeThat != op::SETGLOBAL &&
+                     beforeThat != op::SETTABLE && !(thenEnd + 1 < size && opcodeAt(state, thenEnd + 1) == op::PUSHNIL);
+    bool mayElse = breaks && !loopsInside && thenEnd - 1 > testPc &&
+                   (before == op::RETURN || before == op::TAILCALL || localsEnd);
+    if (mayElse) {
+      try {
+        int32_t end = effectiveEnd(state, block, thenEnd, target);
+        if (end <= thenEnd || !holdsItsJumps(plan, state, block, thenEnd, end)) end = 0;
+        elseEnd = end - 1;
+      } catch (const DecodeFailure&) {
+        elseEnd = -1;
+      }
+    } else if (!breaks && !loopsInside) {
+      elseEnd = effectiveEnd(state, block, thenEnd, target) - 1;
+    }
   }
   // An if that is all of an else part reads as elseif (see closeBlock).
   // Where it ends with that part, it joins the if of that part now: a
