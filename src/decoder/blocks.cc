@@ -332,12 +332,13 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
     // part ends at a JMP that it goes on through and that holds the jumps
     // between. (A break's POP of its loop's locals comes with a PUSHNIL
     // after it, the POP of a multiple assignment after its stores.)
-    uint32_t before = opcodeAt(state, thenEnd - 1), beforeThat = opcodeAt(state, thenEnd - 2);
+    // (The instructions looked at lie in the then part.)
+    uint32_t before = thenEnd - 1 > testPc ? opcodeAt(state, thenEnd - 1) : op::END;
+    uint32_t beforeThat = thenEnd - 2 > testPc ? opcodeAt(state, thenEnd - 2) : op::END;
     const auto size = static_cast<int32_t>(state.frame().function->code.size());
     bool localsEnd = before == op::POP && beforeThat != op::SETLOCAL && beforeThat != op::SETGLOBAL &&
                      beforeThat != op::SETTABLE && !(thenEnd + 1 < size && opcodeAt(state, thenEnd + 1) == op::PUSHNIL);
-    bool mayElse = breaks && !loopsInside && thenEnd - 1 > testPc &&
-                   (before == op::RETURN || before == op::TAILCALL || localsEnd);
+    bool mayElse = breaks && !loopsInside && (before == op::RETURN || before == op::TAILCALL || localsEnd);
     if (mayElse) {
       try {
         int32_t end = effectiveEnd(state, block, thenEnd, target);
