@@ -1,7 +1,8 @@
 // benchmark [OUT_DIR]: writes chunks of about 1, 4 and 16 MB (long data
-// tables, thousands of functions, deep nesting, a long elseif chain), decompiles each with the
-// built tool in a child process and reports time (processor time, user and
-// system, the best of five runs) and peak memory per megabyte of input.
+// tables, thousands of functions, deep nesting, a long elseif chain),
+// decompiles each with the built tool in a child process and reports time
+// (processor time, user and system, the best of five runs) and peak memory
+// per megabyte of input.
 // With LUAC set to a Lua 4.0 compiler for this chunk format it also times
 // `luac -p -l` listing the same chunk, side by side, and the ratio.
 

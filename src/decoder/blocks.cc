@@ -342,8 +342,7 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
     if (mayElse) {
       try {
         int32_t end = effectiveEnd(state, block, thenEnd, target);
-        if (end <= thenEnd || !holdsItsJumps(plan, state, block, thenEnd, end)) end = 0;
-        elseEnd = end - 1;
+        elseEnd = end > thenEnd && holdsItsJumps(plan, state, block, thenEnd, end) ? end - 1 : -1;
       } catch (const DecodeFailure&) {
         elseEnd = -1;
       }
@@ -359,13 +358,11 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
       (elseEnd >= 0 ? elseEnd : thenEnd) == block.endPc) {
     enclosingIf(block).branches.back().condition = std::move(condition);
     state.returnToParent();
-    state.openChildBlock(BlockContext::kThen, thenEnd);
-    state.currentBlock->elseEndPc = elseEnd;
-    return;
+  } else {
+    IfStatement statement;
+    statement.branches.push_back(IfBranch{std::move(condition), {}});
+    block.appendStatement(std::move(statement));
   }
-  IfStatement statement;
-  statement.branches.push_back(IfBranch{std::move(condition), {}});
-  block.appendStatement(std::move(statement));
   state.openChildBlock(BlockContext::kThen, thenEnd);
   state.currentBlock->elseEndPc = elseEnd;
 }

@@ -202,7 +202,7 @@ class JumpPlan {
   bool landedOnFrom(int32_t head, int32_t pc) const;
   bool leftBefore(int32_t head, int32_t pc) const;
   bool crossesLoop(const JumpsBack& backward, int32_t head, int32_t last) const;
-  bool leavesByExit(int32_t head, int32_t last) const;
+  bool leavesByExit(int32_t head, int32_t last, bool overUntilTests = false) const;
   void findWhileLoops(const JumpsBack& backward);
   bool findInnerLoop(const JumpsBack& backward, const std::unordered_set<int64_t>& untilExits, size_t m,
                      size_t outer, int32_t outerEnd, bool untilNil);

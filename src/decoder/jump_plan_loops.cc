@@ -237,12 +237,21 @@ bool JumpPlan::crossesLoop(const JumpsBack& backward, int32_t head, int32_t last
 
 // Nothing in a loop jumps out of it but to its exit, or where the JMP at
 // the exit goes: the compiler sent the jumps to the exit on through it.
-bool JumpPlan::leavesByExit(int32_t head, int32_t last) const {
+// With overUntilTests, nor but on past the tests after the exit that the
+// until condition of a repeat that ends at last may end in (see
+// extendUntilTests), or on through a JMP right after them: `repeat
+// repeat break until a and (a or 1) break until b`.
+bool JumpPlan::leavesByExit(int32_t head, int32_t last, bool overUntilTests) const {
   const auto size = static_cast<int32_t>(function_.code.size());
   int32_t exit = last + 1;
   int32_t onward = exit < size && opcodeAt(exit) == op::JMP ? target(exit) : exit;
-  for (int32_t pc = head; pc < last; ++pc)
-    if (isJump(opcodeAt(pc)) && (target(pc) < head || target(pc) > exit) && target(pc) != onward) return false;
+  int32_t tests = overUntilTests ? conditionEnd(exit, size) : exit;  // where those tests end
+  for (int32_t pc = head; pc < last; ++pc) {
+    int32_t to = target(pc);
+    if (!isJump(opcodeAt(pc)) || to == onward || (to >= head && to <= exit)) continue;
+    int32_t end = std::min(tests, to);
+    if (to < head || (end != to && !(opcodeAt(end) == op::JMP && target(end) == to))) return false;
+  }
   return true;
 }
 
@@ -748,25 +757,6 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
                     statementBetween(head, pc + 1, l.last);
            });
   };
-  // Nothing in a repeat inside jumps out of it but to its exit, where
-  // the JMP there goes, or on past the tests after its exit that its
-  // until condition may end in (see extendUntilTests): `repeat repeat if
-  // not (a == b) then ... end until c ... until d` is no repeat that ends
-  // at a test in that if.
-  auto leavesByCondition = [&](int32_t head, int32_t until) {
-    const auto size = static_cast<int32_t>(function_.code.size());
-    int32_t exit = until + 1;
-    int32_t onward = exit < size && opcodeAt(exit) == op::JMP ? target(exit) : exit;
-    int32_t tests = conditionEnd(exit, size);  // where those tests end
-    for (int32_t pc = head; pc < until; ++pc) {
-      int32_t to = target(pc);
-      if (!isJump(opcodeAt(pc)) || to == onward || (to >= head && to <= exit)) continue;
-      // (Or on through a JMP right after those tests.)
-      int32_t end = std::min(tests, to);
-      if (to < head || (end != to && !(opcodeAt(end) == op::JMP && target(end) == to))) return false;
-    }
-    return true;
-  };
   std::vector<bool> ends(testsBack.size());
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
@@ -809,8 +799,11 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
     // condition is false.
     if (ends[k]) {
       bool mayEnd = last >= 0 && !(opcodeAt(last) == op::JMPF && testsOneNil(last));
+      // (Nor where a jump inside leaves the inner repeat elsewhere: `repeat
+      // repeat if not (a == b) then ... end until c ... until d` is no
+      // repeat that ends at a test in that if.)
       if (mayEnd && (statementBetween(head, last + 1, pc) || breaksTo(head, last, last + 1)) &&
-          leavesByCondition(head, last))
+          leavesByExit(head, last, true))
         loops_.push_back({LoopInfo::kRepeat, head, last, -1});
       last = pc;
     }
