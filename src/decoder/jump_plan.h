@@ -203,6 +203,9 @@ class JumpPlan {
   bool leftBefore(int32_t head, int32_t pc) const;
   bool crossesLoop(const JumpsBack& backward, int32_t head, int32_t last) const;
   bool leavesByExit(int32_t head, int32_t last, bool overUntilTests = false) const;
+  // Whether the JMP back at pc, inside a repeat from head to the JMP back
+  // at end, is a nil of its until condition (see findInnerLoop).
+  bool nilBeforeUntilNil(int32_t head, int32_t pc, int32_t end) const;
   void findWhileLoops(const JumpsBack& backward);
   bool findInnerLoop(const JumpsBack& backward, const std::unordered_set<int64_t>& untilExits, size_t m,
                      size_t outer, int32_t outerEnd, bool untilNil);

@@ -159,9 +159,12 @@ JumpPlan::JumpsBack JumpPlan::collectJumpsBack() {
       if (!test && isEnder(j)) break;
     }
     // (A jump to the head itself may be a while loop's, sent on through its
-    // JMP back, which is where those exits may go too.)
+    // JMP back, which is where those exits may go too. A JMP back right
+    // after sent nothing on past the head: `until nil and nil and a`.)
+    bool backAfter = pc + 1 < size && opcodeAt(pc + 1) == op::JMP && target(pc + 1) == head;
     for (int32_t q = head; q < pc && !exits.empty(); ++q)
-      if (isJump(opcodeAt(q)) && target(q) != head && !sameTarget(target(q), pc + 1) &&
+      if (isJump(opcodeAt(q)) && target(q) != head && target(q) != pc + 1 &&
+          (backAfter || !sameTarget(target(q), pc + 1)) &&
           std::any_of(exits.begin(), exits.end(), [&](int32_t e) { return sameTarget(target(q), e); }))
         return true;
     return false;
@@ -630,7 +633,28 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     untilNil_[static_cast<size_t>(last)] = true;
     loops_.push_back({LoopInfo::kRepeat, head, last, -1});
   }
+  // In a repeat whose until ends in nil, a JMP back after a body that no
+  // jump leaves, with only tests between it and the repeat's end, is a nil
+  // of that condition: `repeat d = a until nil and (a or nil)`. As the JMP
+  // back of `while 1` it would end a loop with no way out, and the tests
+  // after it would be those of an until that nothing reaches.
+  if (loops_.size() == found && untilNil && m + 1 == outer && last > head && nilBeforeUntilNil(head, last, outerEnd))
+    nilInUntil_[static_cast<size_t>(last)] = true;
   return loops_.size() != found;
+}
+
+bool JumpPlan::nilBeforeUntilNil(int32_t head, int32_t pc, int32_t end) const {
+  for (int32_t q = head; q < pc; ++q)
+    if (isJump(opcodeAt(q)) && (target(q) <= head || target(q) > pc)) return false;
+  int32_t from = pc + 1;  // where the code before the next test begins
+  for (int32_t q = pc + 1; q < end; ++q) {
+    if (!isJump(opcodeAt(q))) continue;
+    bool test = isConditionalJump(opcodeAt(q)) || target(q) == head;
+    if (!test || !pureBetween(from, q) || (target(q) != head && (target(q) <= q || target(q) > end + 1)))
+      return false;
+    from = q + 1;
+  }
+  return from == end;
 }
 
 // Repeat loops, which end in tests back.
