@@ -231,6 +231,20 @@ void JumpPlan::findEscapes() {
     }
     return false;
   };
+  // A test inside the else part of an if matched before owns no JMP after
+  // that part ends: its if would cross the other. `if a then if b and c
+  // then else if d or e then break end end ... else break end`, where the
+  // first test of the if in the else part jumps where the outer if's test
+  // does. (The nearest ifs and tests only: the walk stays linear.)
+  auto crossesMatched = [&](int32_t owner, int32_t jmp) {
+    int32_t seen = 0;
+    for (auto m = matched.rbegin(); m != matched.rend() && seen < kCrossReach; ++m, ++seen) {
+      int32_t over = m->second, end = target(over);
+      bool inElse = end > over && over < owner && owner < end && end <= jmp;
+      if (inElse) return true;
+    }
+    return false;
+  };
   std::unordered_map<int64_t, std::vector<int32_t>> open;  // the tests seen, not matched yet
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
@@ -248,6 +262,12 @@ void JumpPlan::findEscapes() {
                             [&](int32_t test) { return !taken[static_cast<size_t>(test)]; });
     for (auto other = pool.rbegin(); !farElse_ && crossesEarlierIf(owner, pc);) {
       while (++other != pool.rend() && taken[static_cast<size_t>(*other)]) {}
+      if (other == pool.rend()) break;
+      owner = *other;
+    }
+    int32_t tries = 0;
+    for (auto other = pool.rbegin(); !farElse_ && tries++ < kCrossReach && crossesMatched(owner, pc);) {
+      while (++other != pool.rend() && (taken[static_cast<size_t>(*other)] || *other >= owner)) {}
       if (other == pool.rend()) break;
       owner = *other;
     }
