@@ -271,6 +271,31 @@ void JumpPlan::findEscapes() {
       if (other == pool.rend()) break;
       owner = *other;
     }
+    // A test that jumps to the break after its condition's last test, which
+    // sent it on, needs no else part: `if x or y then break end` at the end
+    // of a then part, whose JMP over the else part follows. Where a break
+    // begins that else part, an earlier test that jumps where it goes after
+    // a statement owns the JMP: it went on through that break.
+    // `if a then f() if x or y then break end else break end`.
+    // (The tests between go where it goes or the last one goes, or on
+    // inside the condition.)
+    auto toBreakAfter = [&](int32_t q) {
+      int32_t end = conditionEnd(q + 1, pc);
+      if (end + 1 > pc || !escape[static_cast<size_t>(end) + 1] || end <= q + 1 || opcodeAt(end) != op::JMP ||
+          target(end) != target(q) || !isConditionalJump(opcodeAt(end - 1)) || target(end - 1) == target(q))
+        return false;
+      for (int32_t x = q + 1; x < end - 1; ++x)
+        if (isConditionalJump(opcodeAt(x)) && target(x) != target(q) && target(x) != target(end - 1) &&
+            !(target(x) > x && target(x) <= end))
+          return false;
+      return true;
+    };
+    if (!farElse_ && toBreakAfter(owner)) {
+      auto other = std::find(pool.rbegin(), pool.rend(), owner);
+      while (++other != pool.rend() && pc - *other <= kCrossReach &&
+             (taken[static_cast<size_t>(*other)] || toBreakAfter(*other))) {}
+      if (other != pool.rend() && pc - *other <= kCrossReach && !crossesMatched(*other, pc)) owner = *other;
+    }
     if (jumpsPastEnd(owner, pc)) continue;
     escapeOf_[static_cast<size_t>(owner)] = pc;
     matched.emplace_back(owner, pc);
