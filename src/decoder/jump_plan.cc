@@ -81,7 +81,8 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules,
       farElse_(rules == PlanRules::kFarElse),
       negations_(rules == PlanRules::kNegated),
       valueNegations_(negations_ || rules == PlanRules::kStrictNegated),
-      sentOn_(rules == PlanRules::kSentOn || rules == PlanRules::kLooseSentOn) {
+      sentOn_(rules == PlanRules::kSentOn || rules == PlanRules::kLooseSentOn),
+      bodyRepeat_(rules == PlanRules::kBodyRepeat) {
   size_t size = function.code.size();
   groupOf_.assign(size, -1);
   forEnd_.assign(size, -1);

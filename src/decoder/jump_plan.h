@@ -84,8 +84,21 @@ struct LoopInfo {
 // `if x or (x or 0 and x) then g() end repeat do break end ... until x`.
 // Strict negated rules are strict ones where parts of and/or values may
 // be `not (...)`: `local m = not (nil and a) and a` beside a loop that
-// only strict rules read.
-enum class PlanRules : uint8_t { kStrict, kLoose, kFarElse, kNegated, kSentOn, kLooseSentOn, kStrictNegated };
+// only strict rules read. Body-repeat rules are strict ones that read a
+// test back to the head of `while 1`, right before its JMP back, as the
+// until test of a repeat that is all of its body, not as an empty if at
+// the body's end: `while 1 do repeat ... if x then break end until y end`,
+// whose break went on to the head.
+enum class PlanRules : uint8_t {
+  kStrict,
+  kLoose,
+  kFarElse,
+  kNegated,
+  kSentOn,
+  kLooseSentOn,
+  kStrictNegated,
+  kBodyRepeat
+};
 
 class JumpPlan {
  public:
@@ -301,6 +314,7 @@ class JumpPlan {
   bool negations_;
   bool valueNegations_;  // negations_, or in and/or values only
   bool sentOn_;
+  bool bodyRepeat_;
   std::vector<int32_t> firstJumpTo_;  // the first jump to each pc, or the code's size
   std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
   std::vector<int> groupOf_;

@@ -788,7 +788,14 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
       return breaksTo(head, pc, pc + 1) && whileOne(head) && !crossesLoop(backward, head, pc) &&
              leavesByExit(head, pc);
     };
-    ends[k] = whileEnd(head) < pc || untilNilAfter(head, pc) || breaksOut();
+    // Under body-repeat rules, so it does where that JMP comes right after
+    // it and nothing inside leaves but to the head, where its breaks went
+    // on through that JMP.
+    auto endsBody = [&, head = head, pc = pc] {
+      return bodyRepeat_ && whileEnd(head) == pc + 1 && whileOne(head) && !crossesLoop(backward, head, pc) &&
+             leavesByExit(head, pc);
+    };
+    ends[k] = whileEnd(head) < pc || untilNilAfter(head, pc) || breaksOut() || endsBody();
   }
   // So do the tests back to that head before it, inside the repeat it
   // ends, but for those at the end of a while loop with that head that
