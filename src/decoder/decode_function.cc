@@ -214,7 +214,8 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
   const bool streams = state.finishedStatement && state.frames.size() == 1;
   for (PlanRules rules :
        {PlanRules::kLoose, PlanRules::kFarElse, PlanRules::kNegated, PlanRules::kSentOn,
-        PlanRules::kLooseSentOn, PlanRules::kStrictNegated, PlanRules::kBodyRepeat}) {
+        PlanRules::kLooseSentOn, PlanRules::kStrictNegated, PlanRules::kBodyRepeat,
+        PlanRules::kBreakOwners, PlanRules::kNegatedBreakOwners}) {
     if (streams && state.discardFinished) state.discardFinished();
     // The failure was this function's: its frame is the innermost still.
     FunctionFrame& frame = state.frame();

@@ -80,9 +80,10 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules,
              rules == PlanRules::kLooseSentOn),
       farElse_(rules == PlanRules::kFarElse),
       negations_(rules == PlanRules::kNegated),
-      valueNegations_(negations_ || rules == PlanRules::kStrictNegated),
+      valueNegations_(negations_ || rules == PlanRules::kStrictNegated || rules == PlanRules::kNegatedBreakOwners),
       sentOn_(rules == PlanRules::kSentOn || rules == PlanRules::kLooseSentOn),
-      bodyRepeat_(rules == PlanRules::kBodyRepeat) {
+      bodyRepeat_(rules == PlanRules::kBodyRepeat),
+      breakOwners_(rules == PlanRules::kBreakOwners || rules == PlanRules::kNegatedBreakOwners) {
   size_t size = function.code.size();
   groupOf_.assign(size, -1);
   forEnd_.assign(size, -1);

@@ -88,7 +88,11 @@ struct LoopInfo {
 // test back to the head of `while 1`, right before its JMP back, as the
 // until test of a repeat that is all of its body, not as an empty if at
 // the body's end: `while 1 do repeat ... if x then break end until y end`,
-// whose break went on to the head.
+// whose break went on to the head. Break-owner rules are strict ones that
+// leave the JMP over an else part that begins with a break to an earlier
+// test, where the nearest one jumps to the break after its own condition:
+// `if a then f() if x or y then break end else break end`. Negated
+// break-owner rules let parts of and/or values be `not (...)` as well.
 enum class PlanRules : uint8_t {
   kStrict,
   kLoose,
@@ -97,7 +101,9 @@ enum class PlanRules : uint8_t {
   kSentOn,
   kLooseSentOn,
   kStrictNegated,
-  kBodyRepeat
+  kBodyRepeat,
+  kBreakOwners,
+  kNegatedBreakOwners
 };
 
 class JumpPlan {
@@ -315,6 +321,7 @@ class JumpPlan {
   bool valueNegations_;  // negations_, or in and/or values only
   bool sentOn_;
   bool bodyRepeat_;
+  bool breakOwners_;
   std::vector<int32_t> firstJumpTo_;  // the first jump to each pc, or the code's size
   std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
   std::vector<int> groupOf_;
