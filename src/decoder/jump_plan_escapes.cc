@@ -245,6 +245,51 @@ void JumpPlan::findEscapes() {
     }
     return false;
   };
+  // Under break-owner rules, a test that jumps to the break after its
+  // condition's last test, which sent it on, needs no else part: `if x or
+  // y then break end` in a then part. Where a break begins that part's
+  // else part, an earlier test that jumps where it goes owns the JMP over
+  // it: it went on through that break. `if a then f() if x or y then
+  // break end g() else break end`. (Not where a later JMP over an else
+  // part skips to there too: `if not x then if y then break end else
+  // break end` would own this one.)
+  // (The last test jumps past the break; the tests between go where the
+  // first goes or the last goes, or on inside the condition.)
+  auto toBreakAfter = [&](int32_t q, int32_t jmp) {
+    int32_t end = conditionEnd(q + 1, jmp);
+    if (end >= jmp || end <= q + 1 || opcodeAt(end) != op::JMP || target(end) != target(q) ||
+        !isConditionalJump(opcodeAt(end - 1)) || target(end - 1) == target(q))
+      return false;
+    int32_t past = target(end - 1);
+    if (past != end + 1 && !(opcodeAt(end + 1) == op::JMP && past == target(end + 1))) return false;
+    for (int32_t x = q + 1; x < end - 1; ++x)
+      if (isConditionalJump(opcodeAt(x)) && target(x) != target(q) && target(x) != past &&
+          !(target(x) > x && target(x) <= end))
+        return false;
+    return true;
+  };
+  auto laterElse = [&](int32_t jmp) {
+    int64_t k = escapeKey(jmp);
+    for (int32_t j = jmp + 1; j + 1 < size && j <= jmp + kCrossReach; ++j)
+      if (escape[static_cast<size_t>(j)] && escapeKey(j) == k) return true;
+    return false;
+  };
+  // (Nor where a jump between leaves the then part that the earlier
+  // test's if would have, back or on past the else part's start, but
+  // where they go or where the JMP goes: the tests of a while loop's
+  // condition jump to its exit too, `while x and y do if a then if b
+  // then break end ... else break end end end`, and so does a test of an
+  // if whose then part ends at an earlier JMP over an else part.)
+  auto leavesBetween = [&](int32_t from, int32_t to, int32_t jmp) {
+    for (int32_t x = from + 1; x < to; ++x) {
+      int32_t t = target(x);
+      if (isJump(opcodeAt(x)) && (t <= from || t > jmp + 1) && t != target(to) && t != target(jmp)) return true;
+    }
+    int32_t seen = 0;
+    for (auto m = matched.rbegin(); m != matched.rend() && seen < kCrossReach; ++m, ++seen)
+      if (m->first < from && from < m->second) return true;
+    return false;
+  };
   std::unordered_map<int64_t, std::vector<int32_t>> open;  // the tests seen, not matched yet
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
@@ -271,52 +316,7 @@ void JumpPlan::findEscapes() {
       if (other == pool.rend()) break;
       owner = *other;
     }
-    // Under break-owner rules, a test that jumps to the break after its
-    // condition's last test, which sent it on, needs no else part: `if x or
-    // y then break end` in a then part. Where a break begins that part's
-    // else part, an earlier test that jumps where it goes owns the JMP over
-    // it: it went on through that break. `if a then f() if x or y then break end
-    // g() else break end`. (Not where a later JMP over an else part skips
-    // to there too: `if not x then if y then break end else break end`
-    // would own this one.)
-    // (The last test jumps past the break; the tests between go where
-    // the first goes or the last goes, or on inside the condition.)
-    auto toBreakAfter = [&](int32_t q) {
-      int32_t end = conditionEnd(q + 1, pc);
-      if (end >= pc || end <= q + 1 || opcodeAt(end) != op::JMP || target(end) != target(q) ||
-          !isConditionalJump(opcodeAt(end - 1)) || target(end - 1) == target(q))
-        return false;
-      int32_t past = target(end - 1);
-      if (past != end + 1 && !(opcodeAt(end + 1) == op::JMP && past == target(end + 1))) return false;
-      for (int32_t x = q + 1; x < end - 1; ++x)
-        if (isConditionalJump(opcodeAt(x)) && target(x) != target(q) && target(x) != past &&
-            !(target(x) > x && target(x) <= end))
-          return false;
-      return true;
-    };
-    auto laterElse = [&] {
-      int64_t k = escapeKey(pc);
-      for (int32_t j = pc + 1; j + 1 < size && j <= pc + kCrossReach; ++j)
-        if (escape[static_cast<size_t>(j)] && escapeKey(j) == k) return true;
-      return false;
-    };
-    // (Nor where a jump between leaves the then part that the earlier
-    // test's if would have, back or on past the else part's start, but
-    // where they go or where the JMP goes: the tests of a while loop's
-    // condition jump to its exit too, `while x and y do if a then if b
-    // then break end ... else break end end end`, and so does a test of an
-    // if whose then part ends at an earlier JMP over an else part.)
-    auto leavesBetween = [&](int32_t from, int32_t to) {
-      for (int32_t x = from + 1; x < to; ++x) {
-        int32_t t = target(x);
-        if (isJump(opcodeAt(x)) && (t <= from || t > pc + 1) && t != target(to) && t != target(pc)) return true;
-      }
-      int32_t seen = 0;
-      for (auto m = matched.rbegin(); m != matched.rend() && seen < kCrossReach; ++m, ++seen)
-        if (m->first < from && from < m->second) return true;
-      return false;
-    };
-    if (breakOwners_ && toBreakAfter(owner) && !laterElse()) {
+    if (breakOwners_ && toBreakAfter(owner, pc) && !laterElse(pc)) {
       // (An earlier test of the same row of tests to the break is one more
       // of that condition: `if x or y or z then break end`.)
       bool row = true;  // every test from the one looked at to the owner goes where the owner goes
@@ -325,10 +325,10 @@ void JumpPlan::findEscapes() {
       while (++other != pool.rend() && pc - *other <= kCrossReach) {
         for (; checked > *other + 1 && row; --checked)
           row = !isConditionalJump(opcodeAt(checked - 1)) || target(checked - 1) == target(owner);
-        if (!taken[static_cast<size_t>(*other)] && !(row && toBreakAfter(*other))) break;
+        if (!taken[static_cast<size_t>(*other)] && !(row && toBreakAfter(*other, pc))) break;
       }
       if (other != pool.rend() && pc - *other <= kCrossReach && !crossesMatched(*other, pc) &&
-          !leavesBetween(*other, owner))
+          !leavesBetween(*other, owner, pc))
         owner = *other;
     }
     if (jumpsPastEnd(owner, pc)) continue;
