@@ -115,8 +115,9 @@ FunctionFrame newFrame(const FunctionPrototype& function, std::string path,
 
 // One walk over the function's code, on the innermost frame, with a jump
 // plan of the given rules. failedHere tells a failure of this function's
-// own code from one of a function nested in it.
-void walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules rules,
+// own code from one of a function nested in it. False, with nothing
+// walked, where the plan is one that an earlier walk failed with.
+bool walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules rules,
               bool& failedHere) {
   PcScope scope;
   BlockContext* start = state.currentBlock;
@@ -135,6 +136,7 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules 
       opcode = size > 0 ? OP(function.code[static_cast<size_t>(currentPc)]) : op::END;
       throw;
     }
+    if (plan->readsAsEarlier()) return false;
     FunctionFrame& frame = state.frame();
     frame.plan = &*plan;
     frame.localStarts = &starts;
@@ -186,6 +188,7 @@ void walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules 
     failedHere = true;
     rethrowWithPlace(state.frame().name, opcode);
   }
+  return true;
 }
 
 // The walk, with a strict jump plan first. Where that fails in the
@@ -226,7 +229,7 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
     start->tailDo = false;
     failedHere = false;
     try {
-      walkOnce(state, function, rules, failedHere);
+      if (!walkOnce(state, function, rules, failedHere)) continue;
       state.planRules.emplace(&function, rules);
       return;
     } catch (const DecodeError&) {

@@ -328,8 +328,10 @@ void JumpPlan::findEscapes() {
         if (!taken[static_cast<size_t>(*other)] && !(row && toBreakAfter(*other, pc))) break;
       }
       if (other != pool.rend() && pc - *other <= kCrossReach && !crossesMatched(*other, pc) &&
-          !leavesBetween(*other, owner, pc))
+          !leavesBetween(*other, owner, pc)) {
         owner = *other;
+        ruleApplied_ = true;
+      }
     }
     if (jumpsPastEnd(owner, pc)) continue;
     escapeOf_[static_cast<size_t>(owner)] = pc;

@@ -792,8 +792,10 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
     // it and nothing inside leaves but to the head, where its breaks went
     // on through that JMP.
     auto endsBody = [&, head = head, pc = pc] {
-      return bodyRepeat_ && whileEnd(head) == pc + 1 && whileOne(head) && !crossesLoop(backward, head, pc) &&
-             leavesByExit(head, pc);
+      bool read = bodyRepeat_ && whileEnd(head) == pc + 1 && whileOne(head) && !crossesLoop(backward, head, pc) &&
+                  leavesByExit(head, pc);
+      ruleApplied_ = ruleApplied_ || read;
+      return read;
     };
     ends[k] = whileEnd(head) < pc || untilNilAfter(head, pc) || breaksOut() || endsBody();
   }
