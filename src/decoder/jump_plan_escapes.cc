@@ -236,14 +236,17 @@ void JumpPlan::findEscapes() {
   // then else if d or e then break end end ... else break end`, where the
   // first test of the if in the else part jumps where the outer if's test
   // does. (The nearest ifs and tests only: the walk stays linear.)
-  auto crossesMatched = [&](int32_t owner, int32_t jmp) {
+  auto recentMatch = [&](auto fits) {  // one of the nearest (test, JMP) matched so far fits
     int32_t seen = 0;
-    for (auto m = matched.rbegin(); m != matched.rend() && seen < kCrossReach; ++m, ++seen) {
-      int32_t over = m->second, end = target(over);
-      bool inElse = end > over && over < owner && owner < end && end <= jmp;
-      if (inElse) return true;
-    }
+    for (auto m = matched.rbegin(); m != matched.rend() && seen < kCrossReach; ++m, ++seen)
+      if (fits(m->first, m->second)) return true;
     return false;
+  };
+  auto crossesMatched = [&](int32_t owner, int32_t jmp) {
+    return recentMatch([&](int32_t, int32_t over) {
+      int32_t end = target(over);
+      return end > over && over < owner && owner < end && end <= jmp;
+    });
   };
   // Under break-owner rules, a test that jumps to the break after its
   // condition's last test, which sent it on, needs no else part: `if x or
@@ -285,12 +288,15 @@ void JumpPlan::findEscapes() {
       int32_t t = target(x);
       if (isJump(opcodeAt(x)) && (t <= from || t > jmp + 1) && t != target(to) && t != target(jmp)) return true;
     }
-    int32_t seen = 0;
-    for (auto m = matched.rbegin(); m != matched.rend() && seen < kCrossReach; ++m, ++seen)
-      if (m->first < from && from < m->second) return true;
-    return false;
+    return recentMatch([&](int32_t test, int32_t over) { return test < from && from < over; });
   };
-  std::unordered_map<int64_t, std::vector<int32_t>> open;  // the tests seen, not matched yet
+  std::unordered_map<int64_t, std::vector<int32_t>> open;  // the tests seen, not matched yet, in pc order
+  // The nearest test of a pool before owner that no if has taken, or -1.
+  auto untakenBefore = [&](const std::vector<int32_t>& pool, int32_t owner) {
+    for (auto t = std::lower_bound(pool.begin(), pool.end(), owner); t != pool.begin();)
+      if (!taken[static_cast<size_t>(*--t)]) return *t;
+    return -1;
+  };
   for (int32_t pc = 0; pc + 1 < size; ++pc) {
     auto i = static_cast<size_t>(pc);
     if (dead_[i] || groupOf_[i] >= 0) continue;
@@ -305,16 +311,15 @@ void JumpPlan::findEscapes() {
     if (farElse_)
       owner = *std::find_if(pool.begin(), pool.end(),
                             [&](int32_t test) { return !taken[static_cast<size_t>(test)]; });
-    for (auto other = pool.rbegin(); !farElse_ && crossesEarlierIf(owner, pc);) {
-      while (++other != pool.rend() && taken[static_cast<size_t>(*other)]) {}
-      if (other == pool.rend()) break;
-      owner = *other;
+    while (!farElse_ && crossesEarlierIf(owner, pc)) {
+      int32_t earlier = untakenBefore(pool, owner);
+      if (earlier < 0) break;
+      owner = earlier;
     }
-    int32_t tries = 0;
-    for (auto other = pool.rbegin(); !farElse_ && tries++ < kCrossReach && crossesMatched(owner, pc);) {
-      while (++other != pool.rend() && (taken[static_cast<size_t>(*other)] || *other >= owner)) {}
-      if (other == pool.rend()) break;
-      owner = *other;
+    for (int32_t tries = 0; !farElse_ && tries < kCrossReach && crossesMatched(owner, pc); ++tries) {
+      int32_t earlier = untakenBefore(pool, owner);
+      if (earlier < 0) break;
+      owner = earlier;
     }
     if (breakOwners_ && toBreakAfter(owner, pc) && !laterElse(pc)) {
       // (An earlier test of the same row of tests to the break is one more

@@ -784,16 +784,17 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
   std::vector<bool> ends(testsBack.size());
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
-    auto breaksOut = [&, head = head, pc = pc] {
-      return breaksTo(head, pc, pc + 1) && whileOne(head) && !crossesLoop(backward, head, pc) &&
-             leavesByExit(head, pc);
+    // (Both readings below want the repeat to begin the body of `while 1`,
+    // cross no loop and be left by nothing but its exit.)
+    auto inWhileOne = [&, head = head, pc = pc] {
+      return whileOne(head) && !crossesLoop(backward, head, pc) && leavesByExit(head, pc);
     };
+    auto breaksOut = [&, head = head, pc = pc] { return breaksTo(head, pc, pc + 1) && inWhileOne(); };
     // Under body-repeat rules, so it does where that JMP comes right after
     // it and nothing inside leaves but to the head, where its breaks went
     // on through that JMP.
     auto endsBody = [&, head = head, pc = pc] {
-      bool read = bodyRepeat_ && whileEnd(head) == pc + 1 && whileOne(head) && !crossesLoop(backward, head, pc) &&
-                  leavesByExit(head, pc);
+      bool read = bodyRepeat_ && whileEnd(head) == pc + 1 && inWhileOne();
       ruleApplied_ = ruleApplied_ || read;
       return read;
     };
