@@ -331,7 +331,10 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
     // do block: `if x then local y = x f(y) else`. It is one where an else
     // part ends at a JMP that it goes on through and that holds the jumps
     // between. (A break's POP of its loop's locals comes with a PUSHNIL
-    // after it, the POP of a multiple assignment after its stores.)
+    // after it, the POP of a multiple assignment after its stores.) Nor is
+    // it one where the debug information has a local declared there live
+    // past that JMP: `if x then if y then return end break end local z do
+    // break end`.
     // (The instructions looked at lie in the then part.)
     uint32_t before = thenEnd - 1 > testPc ? opcodeAt(state, thenEnd - 1) : op::END;
     uint32_t beforeThat = thenEnd - 2 > testPc ? opcodeAt(state, thenEnd - 2) : op::END;
@@ -342,7 +345,10 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
     if (mayElse) {
       try {
         int32_t end = effectiveEnd(state, block, thenEnd, target);
-        elseEnd = end > thenEnd && holdsItsJumps(plan, state, block, thenEnd, end) ? end - 1 : -1;
+        elseEnd = end > thenEnd && holdsItsJumps(plan, state, block, thenEnd, end) &&
+                          !plan.localsOutlive(thenEnd + 1, end)
+                      ? end - 1
+                      : -1;
       } catch (const DecodeFailure&) {
         elseEnd = -1;
       }

@@ -295,6 +295,20 @@ void JumpPlan::checkTargets() {
                 opcode == op::JMP || opcode == op::FORPREP || opcode == op::LFORPREP;
     if (test && t > pc && opcodeAt(t) == op::JMP && target(t) != t) landedOn_[static_cast<size_t>(t)] = true;
   }
+  indexTests();
+}
+
+void JumpPlan::indexTests() {
+  const auto size = static_cast<int32_t>(function_.code.size());
+  // (One entry past the end too: a pc may be the end of the code.)
+  testsToStart_.assign(static_cast<size_t>(size) + 2, 0);
+  for (int32_t pc = 0; pc < size; ++pc)
+    if (isConditionalJump(opcodeAt(pc))) ++testsToStart_[static_cast<size_t>(target(pc)) + 1];
+  for (size_t pc = 0; pc + 1 < testsToStart_.size(); ++pc) testsToStart_[pc + 1] += testsToStart_[pc];
+  testsTo_.resize(testsToStart_.back());
+  std::vector<uint32_t> next(testsToStart_.begin(), testsToStart_.end() - 1);
+  for (int32_t pc = 0; pc < size; ++pc)
+    if (isConditionalJump(opcodeAt(pc))) testsTo_[next[static_cast<size_t>(target(pc))]++] = pc;
 }
 
 void JumpPlan::computeDepths() {
@@ -541,12 +555,12 @@ bool JumpPlan::leavesInnermostLoop(int32_t pc) const {
   return to >= 0 && sameTarget(target(pc), to);
 }
 
-// True when a conditional jump in [from, to), no further back than
-// kLookBack, goes to pc.
+// True when a conditional jump in [from, to) goes to pc.
 bool JumpPlan::testJumpsTo(int32_t pc, int32_t from, int32_t to) const {
-  for (int32_t q = to - 1; q >= from && q >= to - kLookBack; --q)
-    if (isConditionalJump(opcodeAt(q)) && target(q) == pc) return true;
-  return false;
+  auto first = testsTo_.begin() + testsToStart_[static_cast<size_t>(pc)];
+  auto past = testsTo_.begin() + testsToStart_[static_cast<size_t>(pc) + 1];
+  auto q = std::lower_bound(first, past, from);
+  return q != past && *q < to;
 }
 
 // True when a test or a nil in [from, pc) lands on the JMP at pc: the

@@ -182,6 +182,12 @@ class JumpPlan {
   bool takesJumpsOn(int32_t pc) const { return !takesJumpsOn_.empty() && takesJumpsOn_[static_cast<size_t>(pc)]; }
   // True when some jump goes to pc.
   bool isLandedOn(int32_t pc) const { return landings_[static_cast<size_t>(pc)] > 0; }
+  // True when the debug information has more locals live at `end` than at
+  // `from`: a local declared in between outlives the stretch, which then
+  // is no block of its own.
+  bool localsOutlive(int32_t from, int32_t end) const {
+    return !liveLocals_.empty() && liveLocals_[static_cast<size_t>(end)] > liveLocals_[static_cast<size_t>(from)];
+  }
   // True when the code after the PUSHNIL at pc takes one of its first n
   // nils off the stack as an operand before a POP, a SETTABLE, a return or
   // a jump that is no test (a for loop's end pops its own values).
@@ -209,6 +215,7 @@ class JumpPlan {
  private:
   uint32_t opcodeAt(int32_t pc) const { return OP(function_.code[static_cast<size_t>(pc)]); }
   void checkTargets();
+  void indexTests();
   void computeDepths();
   void findValues();
   void findLoops();
@@ -348,6 +355,10 @@ class JumpPlan {
   std::vector<bool> isEscape_;  // the JMPs escapeOf_ names
   std::vector<bool> takesJumpsOn_;  // breaks at a loop's head that took an if's jump on
   std::vector<uint32_t> landings_;  // how many jumps go to each pc
+  // The conditional jumps to each pc, in order: testsTo_[testsToStart_[pc]]
+  // up to testsTo_[testsToStart_[pc + 1]].
+  std::vector<uint32_t> testsToStart_;
+  std::vector<int32_t> testsTo_;
   // The JMPs that a test or a JMP before them jumps to: the compiler sends
   // the jumps to a JMP it writes for an else part, a break or a loop's end
   // on to that JMP's target, so these are the JMPs of constant tests.
