@@ -237,7 +237,7 @@ class JumpPlan {
   bool nilBeforeUntilNil(int32_t head, int32_t pc, int32_t end) const;
   void findWhileLoops(const JumpsBack& backward);
   bool findInnerLoop(const JumpsBack& backward, const std::unordered_set<int64_t>& untilExits, size_t m,
-                     size_t outer, int32_t outerEnd, bool untilNil);
+                     size_t outer, int32_t outerEnd, bool untilNil, int32_t aroundTest, int32_t& ownTest);
   void findRepeatLoops(const JumpsBack& backward);
   std::pair<size_t, size_t> whileLoopsAt(int32_t head, size_t whileLoops) const;
   void findWhileLoopsInRepeats(const JumpsBack& backward, size_t whileLoops);

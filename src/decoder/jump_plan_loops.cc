@@ -278,13 +278,16 @@ void JumpPlan::findWhileLoops(const JumpsBack& backward) {
     // y then break end ... end end` may have many.)
     size_t tries = 0;
     int32_t crossing = 0;
+    int32_t aroundTest = -1;  // a test of the condition of the loop around, if it has one
     for (size_t m = outer; m-- > 0 && jumpsBack[m].first == head && tries < kInnerTries;) {
       if (crossing < kCrossReach && crossesLoop(backward, head, jumpsBack[m].second)) {
         ++crossing;
         continue;
       }
       ++tries;
-      if (!findInnerLoop(backward, untilExits, m, outer, outerEnd, untilNil)) continue;
+      int32_t ownTest = -1;
+      if (!findInnerLoop(backward, untilExits, m, outer, outerEnd, untilNil, aroundTest, ownTest)) continue;
+      aroundTest = ownTest;
       tries = 0;
       // A loop found is the loop around for those inside it that begin
       // at the head too: `while 1 do while 1 do while x do ... end ... end
@@ -321,7 +324,8 @@ void JumpPlan::findWhileLoops(const JumpsBack& backward) {
 // The inner loop's JMP back need not be the last one before: the JMPs
 // of ifs at the end of the outer body go there too.
 bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set<int64_t>& untilExits, size_t m,
-                             size_t outer, int32_t outerEnd, bool untilNil) {
+                             size_t outer, int32_t outerEnd, bool untilNil, int32_t aroundTest,
+                             int32_t& ownTest) {
   const auto size = static_cast<int32_t>(function_.code.size());
   const auto& jumpsBack = backward.jmps;
   int32_t head = jumpsBack[m].first;
@@ -337,8 +341,10 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     return false;
   };
   // A JMP comes right after this one; the outer loop's JMP back does.
+  // (One that a jump lands on, the JMP of a nil, takes no jumps on: `if
+  // x then break end if nil then end` at the end of the inner body.)
   bool jmpAfter = last + 1 < size && opcodeAt(last + 1) == op::JMP;
-  bool backAfter = jmpAfter && target(last + 1) == head;
+  bool backAfter = jmpAfter && target(last + 1) == head && !isConstantTest(last + 1);
   // Or on through a break right after of a loop around, inside the one
   // that ends at pc, where the JMP back, which goes elsewhere, ends no
   // then part: `repeat while x do end break until y`, or of a loop that
@@ -355,11 +361,19 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   auto beforeElse = [&, at = head](int32_t b) {
     return opcodeAt(b + 1) == op::JMP && target(b + 1) > b + 1 && testJumpsTo(b + 2, at, b);
   };
+  // A jump from inside that lands on the JMP back makes it the JMP of a
+  // nil: the compiler sends the jumps to a loop's JMP back on to the head.
+  bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOnFrom(head, last);
   int32_t from = head;  // where the code before the test at j begins
+  // A loop whose exit was sent on to the head, found below only where no
+  // test inside jumps past its end (see tested).
+  bool sentBackLoop = false;
+  int32_t conditionTest = -1;  // the test of its condition that shows the loop
+  int32_t into = -1;  // the farthest that a test of the condition jumps into the loop
   for (int32_t j = head; j < last; ++j) {
     // (The JMP at the head may be the test of `while nil`.)
     if (!isConditionalJump(opcodeAt(j)) && !(j == head && opcodeAt(j) == op::JMP)) continue;
-    bool breaks = false;
+    bool breaks = false, sentBack = false;
     if (!untilNil) {
       // The inner loop's condition begins at the head; a test of it
       // that jumps forward inside the loop goes on to a later one or
@@ -368,8 +382,14 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
       if (target(j) != last + 1 && isConditionalJump(opcodeAt(j)) && target(j) > j &&
           target(j) <= last) {
         from = j + 1;
+        into = std::max(into, target(j));
         continue;
       }
+      // (Such a test goes no further than the body's start, where the
+      // condition's code ends, or on through a JMP there: `if not a or b
+      // then break end else` is no condition.)
+      if (int32_t body = conditionEnd(j + 1, last); into > body && !(opcodeAt(body) == op::JMP && resolve(body) == into))
+        break;
       // Where the outer loop's JMP back comes right after, the exit
       // went on through it to the head, and so did a break that pops
       // locals: `while 1 do while x do local y if y then break end
@@ -377,7 +397,7 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
       // of an if there, or one before an else part (below). (Other
       // JMPs there may end then parts; the one that ends the body
       // would end an empty else part, which reads worse.)
-      bool sentBack = target(j) == head && backAfter;
+      sentBack = target(j) == head && backAfter;
       bool onwardTest = sentOnward && target(j) == onward;
       if (target(j) != last + 1 && !sentBack && !onwardTest) break;
       for (int32_t b = j + 1; b < last && !breaks; ++b)
@@ -394,8 +414,11 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     // (`while nil do end` there reads as well as `if nil then break
     // end` inside the loop around would, and compiles the same.)
     bool emptyNil = j == head && last == head + 1 && target(j) == last + 1;
-    if (untilNil || breaks || emptyNil || (target(j) == last + 1 && inRepeat(head)))
-      loops_.push_back({LoopInfo::kWhile, head, last, -1});
+    bool pushed = untilNil || (!landed && !sentBack && (breaks || emptyNil || (target(j) == last + 1 && inRepeat(head))));
+    if (pushed) loops_.push_back({LoopInfo::kWhile, head, last, -1});
+    sentBackLoop = !untilNil && !landed && sentBack;
+    conditionTest = isConditionalJump(opcodeAt(j)) ? j : -1;
+    if (pushed) ownTest = conditionTest;
     break;
   }
   // So does `while 1` there, which breaks to right after its JMP back where
@@ -417,11 +440,33 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // then part: `if x then local y end break`, or its empty then part:
   // `if x and y then end break`.
   bool tested = false, broken = false, pops = false;
+  // (Only tests and their operands, none jumping back, come before the
+  // test: it may be one of the loop's condition.)
+  int32_t opening = head;  // where those end
+  while (opening < last && (!isEnder(opening) || isConditionalJump(opcodeAt(opening))) &&
+         !(isConditionalJump(opcodeAt(opening)) && target(opening) <= opening))
+    ++opening;
+  auto beginsLoop = [&](int32_t test) { return test <= opening; };
   auto toBreak = [&](int32_t test) {
-    // (The jumps of a value in between are the value's.)
-    for (int32_t b = test + 1; b + 1 < last && b <= test + kLookBack; ++b)
+    // (The jumps of a value in between are the value's. Where the JMP
+    // goes to the head, a test before this one that jumps right after the
+    // break shows that one to be the JMP over an else part, the JMP before
+    // it a break sent on; a JMP back to inside the loop is a loop's, whose
+    // exit may have been sent on through the JMP over an else part after
+    // it: `if x then while y do end elseif z then end`. A later test that
+    // goes where this one goes, past a test that jumps beyond it, is one
+    // of an if nested in the then part, whose else part that is: `if a
+    // then if b then if c then ... else break end end ...`.)
+    int32_t nested = -1;  // the first such later test
+    for (int32_t q = test + 1, past = -1; q < last && q <= test + kLookBack && nested < 0; ++q) {
+      if (!isConditionalJump(opcodeAt(q))) continue;
+      if (target(q) == target(test) && past > q + 1) nested = q;
+      if (target(q) != target(test)) past = std::max(past, target(q));
+    }
+    for (int32_t b = test + 1; b + 1 < last && b <= test + kLookBack && (nested < 0 || b < nested); ++b)
       if (opcodeAt(b) == op::JMP && !dead_[static_cast<size_t>(b)] && target(b) != target(test) &&
-          opcodeAt(b + 1) == op::JMP && target(b + 1) == target(test))
+          opcodeAt(b + 1) == op::JMP && target(b + 1) == target(test) &&
+          (target(b) > head || !testJumpsTo(b + 2, head, test)))
         return true;
     // Seen between the test and b: a statement, a test, and where the
     // tests that go elsewhere go.
@@ -437,7 +482,15 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
         continue;
       }
       if (opcodeAt(b) == op::JMP) {
-        if (target(b) != target(test) || inside > b) return false;
+        if (target(b) != target(test)) return false;
+        // (One inside a statement, as the break in the then part of an
+        // if with an else part, is that statement's; but a test in the
+        // code that begins the loop is one of its condition, which leaves
+        // it.)
+        if (inside > b) {
+          if (beginsLoop(test)) return false;
+          continue;
+        }
         // (Tests of ifs nested in the then part go inside it, or on with
         // it: `if x then if y or z then return end end break`. One that
         // goes past this JMP goes to the else part of such an if, whose
@@ -449,6 +502,17 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
         // its own: `x or y and z`.)
         bool leaves = highOther > b || lowOther <= test;
         return isConditionalJump(opcodeAt(b - 1)) && (target(b - 1) != target(b) || !leaves);
+      }
+      // A test back to after this one is the until test of a repeat in the
+      // then part, a statement; a test after a statement that jumps back
+      // before this one leaves the then part, which a break after it would
+      // end: `if x then repeat until y if z then break end else break end`.
+      if (isConditionalJump(opcodeAt(b)) && target(b) < b) {
+        if (target(b) > test) {
+          statement = true;
+          continue;
+        }
+        if (statement) return false;
       }
       // (Before the then part, a test that goes where this one goes is
       // one more of the condition: `if x and y then local z end break`.)
@@ -494,7 +558,10 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   }
   for (int32_t j = head; j < last && !tested; ++j)
     tested = isConditionalJump(opcodeAt(j)) && target(j) > last && !toBreak(j);
-  bool landed = landings_[static_cast<size_t>(last)] > 0 && landedOnFrom(head, last);
+  if (sentBackLoop && !tested) {
+    loops_.push_back({LoopInfo::kWhile, head, last, -1});
+    ownTest = conditionTest;
+  }
   // (Nor does the JMP over the else part of an if after the inner
   // loop, which a test after that loop jumps past, where a break after
   // a statement, or in a then part of its own, shows the loop: the JMP
@@ -619,7 +686,11 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     return breaksOnly && last + 1 < outerEnd && !popsAsBreak(last) && !landedOnFrom(head, last + 1) &&
            !(opcodeAt(last + 1) == op::JMP && target(last + 1) <= last + 1) && !testBackAfter();
   };
-  if (loops_.size() == found && !untilNil && (broken || adjacent || onlyLoopEnd()) && !tested && !landed &&
+  // (Inside a loop at the head that has a condition, a loop begins there
+  // only where that condition's tests can be its own, that jump to its
+  // exit or on through it: one that has none would hold them.)
+  bool conditionFits = aroundTest < 0 || sameTarget(target(aroundTest), last + 1);
+  if (loops_.size() == found && conditionFits && !untilNil && (broken || adjacent || onlyLoopEnd()) && !tested && !landed &&
       (lastBefore || pops) && !crossesLoop(backward, head, last))
     loops_.push_back({LoopInfo::kWhile, head, last, -1});
   // Or a repeat whose until ends in nil, as the last JMP back may be,
@@ -628,8 +699,21 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // well as an if at the end of the outer loop, whose else part
   // follows; a JMP to that part may be the nil of its condition.) The
   // nil's JMP may be the only way back: `until x and nil`, which
-  // jumps there. No loop that a jump back may end crosses it.
-  if (loops_.size() == found && pops && (landed || leftBefore(head, last)) && !crossesLoop(backward, head, last)) {
+  // jumps there; a test that does so lies in the condition, after the
+  // last statement of the body. No loop that a jump back may end crosses
+  // it.
+  auto landedFromUntil = [&] {
+    int32_t statement = last - 1;  // the last statement's end
+    while (statement >= head && (dead_[static_cast<size_t>(statement)] || !isEnder(statement) ||
+                                 isConditionalJump(opcodeAt(statement))))
+      --statement;
+    for (int32_t j = head; j < last; ++j)
+      if (isJump(opcodeAt(j)) && target(j) == last && (!isConditionalJump(opcodeAt(j)) || j > statement))
+        return true;
+    return false;
+  };
+  if (loops_.size() == found && conditionFits && pops && ((landed && landedFromUntil()) || leftBefore(head, last)) &&
+      !crossesLoop(backward, head, last)) {
     untilNil_[static_cast<size_t>(last)] = true;
     loops_.push_back({LoopInfo::kRepeat, head, last, -1});
   }
@@ -763,6 +847,21 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
     }
     return end >= 0;
   };
+  // True where the innermost while loop at the head around pc has a
+  // condition, whose tests jump to its exit: a repeat at that head would
+  // hold them. `while 1 do while x do ... end end`, where the exit of
+  // `while x` went on to the head.
+  auto testedAtHead = [&](int32_t head, int32_t pc) {
+    auto [first, past] = whileLoopsAt(head, whileLoops);
+    int32_t end = -1;
+    for (size_t l = first; l < past; ++l)
+      if (loops_[l].last > pc && (end < 0 || loops_[l].last < end)) end = loops_[l].last;
+    if (end < 0) return false;
+    int32_t condition = conditionEnd(head, end);
+    for (int32_t q = head; q < condition; ++q)
+      if (isConditionalJump(opcodeAt(q)) && sameTarget(target(q), end + 1)) return true;
+    return false;
+  };
   // A break out of it makes it an until test where a JMP back to the
   // same head follows: while 1 do repeat break until x ... end. (Not where
   // a jump inside goes past that JMP: `while 1 do if a then repeat local
@@ -781,15 +880,39 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
                     statementBetween(head, pc + 1, l.last);
            });
   };
+  // True where a JMP to the head inside a repeat that would end at pc
+  // ends no while loop there and no JMP to the head after it inside sent
+  // it on. (overElse: only a JMP that a test before it jumps past, the
+  // JMP over an else part, counts; another may end a while loop found
+  // later, inside the repeat.)
+  auto strayBack = [&](int32_t head, int32_t pc, bool overElse) {
+    auto [first, past] = whileLoopsAt(head, whileLoops);
+    for (int32_t j = pc - 1, sender = -1; j >= head && j >= pc - kLookBack; --j) {
+      if (opcodeAt(j) != op::JMP || target(j) != head) continue;
+      bool ended = std::any_of(loops_.begin() + static_cast<long>(first), loops_.begin() + static_cast<long>(past),
+                               [&](const LoopInfo& l) { return l.last >= j && l.last < pc; });
+      if (sender < 0 && !ended && (!overElse || testJumpsTo(j + 1, head, j))) return true;
+      sender = j;
+    }
+    return false;
+  };
   std::vector<bool> ends(testsBack.size());
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
     // (Both readings below want the repeat to begin the body of `while 1`,
     // cross no loop and be left by nothing but its exit.)
     auto inWhileOne = [&, head = head, pc = pc] {
-      return whileOne(head) && !crossesLoop(backward, head, pc) && leavesByExit(head, pc);
+      return whileOne(head) && !testedAtHead(head, pc) && !crossesLoop(backward, head, pc) &&
+             leavesByExit(head, pc);
     };
-    auto breaksOut = [&, head = head, pc = pc] { return breaksTo(head, pc, pc + 1) && inWhileOne(); };
+    // (Nor where a JMP to the head inside strays, where the JMP at the
+    // exit, which would have sent on its breaks, goes elsewhere: `while 1
+    // do while 1 do if a then elseif b then else c() if d then break end
+    // end end end`, whose JMPs over else parts go there.)
+    auto breaksOut = [&, head = head, pc = pc] {
+      bool sendsBack = opcodeAt(pc + 1) == op::JMP && target(pc + 1) == head;
+      return breaksTo(head, pc, pc + 1) && inWhileOne() && (sendsBack || !strayBack(head, pc, true));
+    };
     // Under body-repeat rules, so it does where that JMP comes right after
     // it and nothing inside leaves but to the head, where its breaks went
     // on through that JMP.
@@ -812,19 +935,10 @@ void JumpPlan::findRepeatLoops(const JumpsBack& backward) {
     auto [first, past] = whileLoopsAt(head, whileLoops);
     bool whileBetween = std::any_of(loops_.begin() + static_cast<long>(first), loops_.begin() + static_cast<long>(past),
                                     [&](const LoopInfo& l) { return l.last > pc && l.last < until; });
-    // (Nor where a JMP to the head inside it ends no while loop there and
-    // no JMP to the head after it inside sent it on: it went on through
+    // (Nor where a JMP to the head inside it strays: it went on through
     // a JMP after the test, which then ends the if of the test too.
     // `repeat if a then elseif b then return end break until c`.)
-    bool strayBack = false;
-    for (int32_t j = pc - 1, sender = -1; j >= head && j >= pc - kLookBack && !strayBack; --j) {
-      if (opcodeAt(j) != op::JMP || target(j) != head) continue;
-      bool ended = std::any_of(loops_.begin() + static_cast<long>(first), loops_.begin() + static_cast<long>(past),
-                               [&](const LoopInfo& l) { return l.last >= j && l.last < pc; });
-      strayBack = sender < 0 && !ended;
-      sender = j;
-    }
-    ends[k - 1] = !whileBetween && !strayBack && !crossesLoop(backward, head, pc);
+    ends[k - 1] = !whileBetween && !strayBack(head, pc, false) && !crossesLoop(backward, head, pc);
   }
   for (size_t k = 0; k < testsBack.size(); ++k) {
     auto [head, pc] = testsBack[k];
