@@ -334,18 +334,20 @@ void openIf(DecoderState& state, Expression condition, int32_t testPc, int32_t f
     // after it, the POP of a multiple assignment after its stores.) Nor is
     // it one where the debug information has a local declared there live
     // past that JMP: `if x then if y then return end break end local z do
-    // break end`.
+    // break end`. (The else part lies in the block.)
     // (The instructions looked at lie in the then part.)
     uint32_t before = thenEnd - 1 > testPc ? opcodeAt(state, thenEnd - 1) : op::END;
     uint32_t beforeThat = thenEnd - 2 > testPc ? opcodeAt(state, thenEnd - 2) : op::END;
     const auto size = static_cast<int32_t>(state.frame().function->code.size());
     bool localsEnd = before == op::POP && beforeThat != op::SETLOCAL && beforeThat != op::SETGLOBAL &&
                      beforeThat != op::SETTABLE && !(thenEnd + 1 < size && opcodeAt(state, thenEnd + 1) == op::PUSHNIL);
-    bool mayElse = breaks && !loopsInside && (before == op::RETURN || before == op::TAILCALL || localsEnd);
+    // (No jump inside the then part goes to the else part.)
+    bool mayElse = breaks && !loopsInside && (before == op::RETURN || before == op::TAILCALL || localsEnd) &&
+                   !plan.jumpsTo(thenEnd + 1, testPc + 1, thenEnd);
     if (mayElse) {
       try {
         int32_t end = effectiveEnd(state, block, thenEnd, target);
-        elseEnd = end > thenEnd && holdsItsJumps(plan, state, block, thenEnd, end) &&
+        elseEnd = end > thenEnd && end - 1 <= block.endPc && holdsItsJumps(plan, state, block, thenEnd, end) &&
                           !plan.localsOutlive(thenEnd + 1, end)
                       ? end - 1
                       : -1;

@@ -298,17 +298,29 @@ void JumpPlan::checkTargets() {
   indexTests();
 }
 
-void JumpPlan::indexTests() {
-  const auto size = static_cast<int32_t>(function_.code.size());
+void JumpPlan::JumpIndex::build(const JumpPlan& plan, bool (*kind)(uint32_t)) {
+  const auto size = static_cast<int32_t>(plan.function_.code.size());
   // (One entry past the end too: a pc may be the end of the code.)
-  testsToStart_.assign(static_cast<size_t>(size) + 2, 0);
+  start.assign(static_cast<size_t>(size) + 2, 0);
   for (int32_t pc = 0; pc < size; ++pc)
-    if (isConditionalJump(opcodeAt(pc))) ++testsToStart_[static_cast<size_t>(target(pc)) + 1];
-  for (size_t pc = 0; pc + 1 < testsToStart_.size(); ++pc) testsToStart_[pc + 1] += testsToStart_[pc];
-  testsTo_.resize(testsToStart_.back());
-  std::vector<uint32_t> next(testsToStart_.begin(), testsToStart_.end() - 1);
+    if (kind(plan.opcodeAt(pc))) ++start[static_cast<size_t>(plan.target(pc)) + 1];
+  for (size_t pc = 0; pc + 1 < start.size(); ++pc) start[pc + 1] += start[pc];
+  from.resize(start.back());
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
   for (int32_t pc = 0; pc < size; ++pc)
-    if (isConditionalJump(opcodeAt(pc))) testsTo_[next[static_cast<size_t>(target(pc))]++] = pc;
+    if (kind(plan.opcodeAt(pc))) from[next[static_cast<size_t>(plan.target(pc))]++] = pc;
+}
+
+bool JumpPlan::JumpIndex::any(int32_t pc, int32_t low, int32_t high) const {
+  auto first = from.begin() + start[static_cast<size_t>(pc)];
+  auto past = from.begin() + start[static_cast<size_t>(pc) + 1];
+  auto q = std::lower_bound(first, past, low);
+  return q != past && *q < high;
+}
+
+void JumpPlan::indexTests() {
+  testsTo_.build(*this, isConditionalJump);
+  jmpsTo_.build(*this, [](uint32_t opcode) { return opcode == op::JMP; });
 }
 
 void JumpPlan::computeDepths() {
@@ -555,12 +567,10 @@ bool JumpPlan::leavesInnermostLoop(int32_t pc) const {
   return to >= 0 && sameTarget(target(pc), to);
 }
 
-// True when a conditional jump in [from, to) goes to pc.
-bool JumpPlan::testJumpsTo(int32_t pc, int32_t from, int32_t to) const {
-  auto first = testsTo_.begin() + testsToStart_[static_cast<size_t>(pc)];
-  auto past = testsTo_.begin() + testsToStart_[static_cast<size_t>(pc) + 1];
-  auto q = std::lower_bound(first, past, from);
-  return q != past && *q < to;
+bool JumpPlan::testJumpsTo(int32_t pc, int32_t from, int32_t to) const { return testsTo_.any(pc, from, to); }
+
+bool JumpPlan::jumpsTo(int32_t pc, int32_t from, int32_t to) const {
+  return testsTo_.any(pc, from, to) || jmpsTo_.any(pc, from, to);
 }
 
 // True when a test or a nil in [from, pc) lands on the JMP at pc: the

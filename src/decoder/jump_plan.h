@@ -182,6 +182,10 @@ class JumpPlan {
   bool takesJumpsOn(int32_t pc) const { return !takesJumpsOn_.empty() && takesJumpsOn_[static_cast<size_t>(pc)]; }
   // True when some jump goes to pc.
   bool isLandedOn(int32_t pc) const { return landings_[static_cast<size_t>(pc)] > 0; }
+  // True when a conditional jump in [from, to) goes to pc; a
+  // conditional jump or a JMP.
+  bool testJumpsTo(int32_t pc, int32_t from, int32_t to) const;
+  bool jumpsTo(int32_t pc, int32_t from, int32_t to) const;
   // True when the debug information has more locals live at `end` than at
   // `from`: a local declared in between outlives the stretch, which then
   // is no block of its own.
@@ -283,7 +287,6 @@ class JumpPlan {
   bool landsInElsePart(int32_t jmp, int32_t to) const;
   bool beforeElseJump(int32_t pc) const;
   bool breakBeforeElseJump(int32_t pc) const;
-  bool testJumpsTo(int32_t pc, int32_t from, int32_t to) const;
   bool nilLandedOn(int32_t pc, int32_t from) const;
   bool leavesInnermostLoop(int32_t pc) const;
   bool popsAsBreak(int32_t pc) const;
@@ -355,10 +358,17 @@ class JumpPlan {
   std::vector<bool> isEscape_;  // the JMPs escapeOf_ names
   std::vector<bool> takesJumpsOn_;  // breaks at a loop's head that took an if's jump on
   std::vector<uint32_t> landings_;  // how many jumps go to each pc
-  // The conditional jumps to each pc, in order: testsTo_[testsToStart_[pc]]
-  // up to testsTo_[testsToStart_[pc + 1]].
-  std::vector<uint32_t> testsToStart_;
-  std::vector<int32_t> testsTo_;
+  // The jumps of one kind to each pc, in order: from[start[pc]] up to
+  // from[start[pc + 1]].
+  struct JumpIndex {
+    std::vector<uint32_t> start;
+    std::vector<int32_t> from;
+    void build(const JumpPlan& plan, bool (*kind)(uint32_t));
+    // True when one in [low, high) goes to pc.
+    bool any(int32_t pc, int32_t low, int32_t high) const;
+  };
+  JumpIndex testsTo_;  // the conditional jumps
+  JumpIndex jmpsTo_;   // the JMPs
   // The JMPs that a test or a JMP before them jumps to: the compiler sends
   // the jumps to a JMP it writes for an else part, a break or a loop's end
   // on to that JMP's target, so these are the JMPs of constant tests.

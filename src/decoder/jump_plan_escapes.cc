@@ -323,14 +323,17 @@ void JumpPlan::findEscapes() {
     }
     if (breakOwners_ && toBreakAfter(owner, pc) && !laterElse(pc)) {
       // (An earlier test of the same row of tests to the break is one more
-      // of that condition: `if x or y or z then break end`.)
+      // of that condition: `if x or y or z then break end`; one of such an
+      // if of its own before goes to its own break: `if not (a and b) then
+      // break end if c or d then break end`.)
       bool row = true;  // every test from the one looked at to the owner goes where the owner goes
       int32_t checked = owner;  // the tests from here to the owner are checked
       auto other = std::find(pool.rbegin(), pool.rend(), owner);
       while (++other != pool.rend() && pc - *other <= kCrossReach) {
         for (; checked > *other + 1 && row; --checked)
           row = !isConditionalJump(opcodeAt(checked - 1)) || target(checked - 1) == target(owner);
-        if (!taken[static_cast<size_t>(*other)] && !(row && toBreakAfter(*other, pc))) break;
+        bool ownBreak = row || conditionEnd(*other + 1, pc) < owner;
+        if (!taken[static_cast<size_t>(*other)] && !(ownBreak && toBreakAfter(*other, pc))) break;
       }
       if (other != pool.rend() && pc - *other <= kCrossReach && !crossesMatched(*other, pc) &&
           !leavesBetween(*other, owner, pc)) {

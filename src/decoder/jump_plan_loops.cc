@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "decoder/decode_error.h"
 #include "decoder/instruction.h"
@@ -472,6 +473,7 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     // tests that go elsewhere go.
     bool statement = false, tests = false;
     int32_t lowOther = size, highOther = -1, inside = -1;
+    int32_t nextOther = -1;  // the farthest of those short of highOther
     for (int32_t b = test + 1; b < last && b <= test + kLookBack; ++b) {
       if (dead_[static_cast<size_t>(b)]) continue;
       // (A JMP that stays in the then part belongs to a statement there:
@@ -499,7 +501,10 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
         if (statement && tests && lowOther > test && highOther > b) continue;
         if (statement) return !tests || (lowOther > test && highOther <= b);
         // (A test that goes elsewhere inside the condition is one of
-        // its own: `x or y and z`.)
+        // its own: `x or y and z`. After a statement, those that go past
+        // the break go to one place, the end of the then part; in the
+        // code that begins the loop they may be its condition's.)
+        if (nextOther > b && !beginsLoop(test)) return false;
         bool leaves = highOther > b || lowOther <= test;
         return isConditionalJump(opcodeAt(b - 1)) && (target(b - 1) != target(b) || !leaves);
       }
@@ -520,7 +525,8 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
       tests = tests || (own && (statement || target(b) != target(test)));
       if (own && target(b) != target(test)) {
         lowOther = std::min(lowOther, target(b));
-        highOther = std::max(highOther, target(b));
+        if (target(b) > highOther) nextOther = std::exchange(highOther, target(b));
+        else if (target(b) < highOther) nextOther = std::max(nextOther, target(b));
       }
       statement = statement || (isEnder(b) && !isConditionalJump(opcodeAt(b)));
     }
