@@ -696,8 +696,23 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
   // only where that condition's tests can be its own, that jump to its
   // exit or on through it: one that has none would hold them.)
   bool conditionFits = aroundTest < 0 || sameTarget(target(aroundTest), last + 1);
+  // (Nor is it one where a JMP to the head inside, the last before it,
+  // follows a then part, as a test that jumps right after it shows, and
+  // is no break, the exit sending nothing to the head: that if would end
+  // at this JMP, the only one after it that goes there, and a test before
+  // it jumps into its else part. `while 1 do repeat if a then if b then
+  // break end return else ... break end until c end`.)
+  auto elseCrossed = [&] {
+    if (jmpAfter && sameTarget(target(last + 1), head)) return false;
+    int32_t j = last - 1;
+    while (j > head && !(opcodeAt(j) == op::JMP && target(j) == head)) --j;
+    if (j <= head || !testJumpsTo(j + 1, head, j)) return false;
+    for (int32_t q = j - 1; q >= head && q >= j - kLookBack; --q)
+      if (isConditionalJump(opcodeAt(q)) && target(q) > j + 1 && target(q) < last) return true;
+    return false;
+  };
   if (loops_.size() == found && conditionFits && !untilNil && (broken || adjacent || onlyLoopEnd()) && !tested && !landed &&
-      (lastBefore || pops) && !crossesLoop(backward, head, last))
+      (lastBefore || pops) && !crossesLoop(backward, head, last) && !elseCrossed())
     loops_.push_back({LoopInfo::kWhile, head, last, -1});
   // Or a repeat whose until ends in nil, as the last JMP back may be,
   // where a break that pops locals shows it: `while 1 do repeat local
