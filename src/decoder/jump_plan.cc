@@ -125,6 +125,7 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules,
     firstJumpTo_.assign(size, static_cast<int32_t>(size));
     for (auto pc = static_cast<int32_t>(size); pc-- > 0;)
       if (isJump(opcodeAt(pc))) firstJumpTo_[static_cast<size_t>(target(pc))] = pc;
+    indexJumps();
     computeDepths();
     findValues();
   }
@@ -295,7 +296,6 @@ void JumpPlan::checkTargets() {
                 opcode == op::JMP || opcode == op::FORPREP || opcode == op::LFORPREP;
     if (test && t > pc && opcodeAt(t) == op::JMP && target(t) != t) landedOn_[static_cast<size_t>(t)] = true;
   }
-  indexTests();
 }
 
 void JumpPlan::JumpIndex::build(const JumpPlan& plan, bool (*kind)(uint32_t)) {
@@ -312,13 +312,14 @@ void JumpPlan::JumpIndex::build(const JumpPlan& plan, bool (*kind)(uint32_t)) {
 }
 
 bool JumpPlan::JumpIndex::any(int32_t pc, int32_t low, int32_t high) const {
+  if (start.empty()) return false;  // a function without jumps has no index
   auto first = from.begin() + start[static_cast<size_t>(pc)];
   auto past = from.begin() + start[static_cast<size_t>(pc) + 1];
   auto q = std::lower_bound(first, past, low);
   return q != past && *q < high;
 }
 
-void JumpPlan::indexTests() {
+void JumpPlan::indexJumps() {
   testsTo_.build(*this, isConditionalJump);
   jmpsTo_.build(*this, [](uint32_t opcode) { return opcode == op::JMP; });
 }

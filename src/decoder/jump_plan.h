@@ -182,9 +182,9 @@ class JumpPlan {
   bool takesJumpsOn(int32_t pc) const { return !takesJumpsOn_.empty() && takesJumpsOn_[static_cast<size_t>(pc)]; }
   // True when some jump goes to pc.
   bool isLandedOn(int32_t pc) const { return landings_[static_cast<size_t>(pc)] > 0; }
-  // True when a conditional jump in [from, to) goes to pc; a
-  // conditional jump or a JMP.
+  // True when a conditional jump in [from, to) goes to pc.
   bool testJumpsTo(int32_t pc, int32_t from, int32_t to) const;
+  // True when a conditional jump or a JMP in [from, to) goes to pc.
   bool jumpsTo(int32_t pc, int32_t from, int32_t to) const;
   // True when the debug information has more locals live at `end` than at
   // `from`: a local declared in between outlives the stretch, which then
@@ -219,7 +219,7 @@ class JumpPlan {
  private:
   uint32_t opcodeAt(int32_t pc) const { return OP(function_.code[static_cast<size_t>(pc)]); }
   void checkTargets();
-  void indexTests();
+  void indexJumps();
   void computeDepths();
   void findValues();
   void findLoops();
