@@ -560,11 +560,14 @@ bool JumpPlan::breakBeforeElseJump(int32_t pc) const {
 // True when the jump at pc leaves its innermost loop: a break. (A jump to
 // the loop's own head went there from its JMP back, which the compiler
 // points at the head itself, or was a break sent there through a JMP back
-// at the exit; a break of `while 1` that begins the loop sent it nowhere.)
+// at the exit; a break of `while 1` that begins the loop sent it nowhere.
+// The JMP back may go to a break at the head: `while 1 do while 1 do break
+// end end` holds one of its own.)
 bool JumpPlan::leavesInnermostLoop(int32_t pc) const {
   auto i = static_cast<size_t>(pc);
-  int32_t to = innerExit_[i];
-  if (to >= 0 && target(pc) == innerHead_[i]) return resolve(to) == innerHead_[i];
+  int32_t to = innerExit_[i], head = innerHead_[i];
+  if (to >= 0 && target(pc) == head)
+    return resolve(to) == head || (opcodeAt(to) == op::JMP && !isConstantTest(to) && target(to) == head);
   return to >= 0 && sameTarget(target(pc), to);
 }
 

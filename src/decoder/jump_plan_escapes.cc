@@ -271,6 +271,9 @@ void JumpPlan::findEscapes() {
         return false;
     return true;
   };
+  auto insideMatched = [&](int32_t owner) {
+    return recentMatch([&](int32_t test, int32_t over) { return test < owner && owner < over; });
+  };
   auto laterElse = [&](int32_t jmp) {
     int64_t k = escapeKey(jmp);
     for (int32_t j = jmp + 1; j + 1 < size && j <= jmp + kCrossReach; ++j)
@@ -339,6 +342,32 @@ void JumpPlan::findEscapes() {
           !leavesBetween(*other, owner, pc)) {
         owner = *other;
         ruleApplied_ = true;
+      }
+    }
+    // Under break-owner rules, a test inside the then part of an if matched
+    // before owns no JMP after that part: `if a then if b and c then if d
+    // or (nil and e) then break end elseif f then end else break end`,
+    // where d jumps where a does. (The strict rules meet such pairs that
+    // a condition's nil later undoes.)
+    // Nor does a test before a break that goes where it goes, which reads
+    // as an empty if before that break, where no later JMP over an else
+    // part skips to where this one does: the JMP belongs to an if around
+    // it, whose test went on through the break that begins its else part.
+    // `if a then if b then if c then end break end else break end`.
+    if (breakOwners_) {
+      for (int32_t tries = 0; tries < kCrossReach && insideMatched(owner); ++tries) {
+        int32_t earlier = untakenBefore(pool, owner);
+        if (earlier < 0) break;
+        owner = earlier;
+        ruleApplied_ = true;
+      }
+      if (owner + 2 == pc && opcodeAt(owner + 1) == op::JMP && target(owner + 1) == target(owner) &&
+          !laterElse(pc)) {
+        int32_t earlier = untakenBefore(pool, owner);
+        if (earlier >= 0 && !crossesMatched(earlier, pc) && !leavesBetween(earlier, owner, pc)) {
+          owner = earlier;
+          ruleApplied_ = true;
+        }
       }
     }
     if (jumpsPastEnd(owner, pc)) continue;
