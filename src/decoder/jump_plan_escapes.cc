@@ -274,6 +274,17 @@ void JumpPlan::findEscapes() {
   auto insideMatched = [&](int32_t owner) {
     return recentMatch([&](int32_t test, int32_t over) { return test < owner && owner < over; });
   };
+  // (The jumps between go where the break goes too, or stay inside.)
+  auto landsOnBreak = [&](int32_t test, int32_t jmp) {
+    int32_t to = target(test), reach = test + 1;  // the farthest the jumps so far go
+    for (int32_t x = test + 1; x < jmp && x <= test + kCrossReach; ++x) {
+      if (opcodeAt(x) == op::JMP && target(x) == to && reach <= x) return true;
+      if (!isJump(opcodeAt(x)) || target(x) == to) continue;
+      if (target(x) <= test) return false;
+      reach = std::max(reach, target(x));
+    }
+    return false;
+  };
   auto laterElse = [&](int32_t jmp) {
     int64_t k = escapeKey(jmp);
     for (int32_t j = jmp + 1; j + 1 < size && j <= jmp + kCrossReach; ++j)
@@ -350,10 +361,11 @@ void JumpPlan::findEscapes() {
     // where d jumps where a does. (The strict rules meet such pairs that
     // a condition's nil later undoes.)
     // Nor does a test before a break that goes where it goes, which reads
-    // as an empty if before that break, where no later JMP over an else
-    // part skips to where this one does: the JMP belongs to an if around
-    // it, whose test went on through the break that begins its else part.
-    // `if a then if b then if c then end break end else break end`.
+    // as an empty if before that break (or ifs inside one another), where
+    // no later JMP over an else part skips to where this one does: the
+    // JMP belongs to an if around it, whose test went on through the break
+    // that begins its else part. `if a then if b then if c then end break
+    // end else break end`.
     if (breakOwners_) {
       for (int32_t tries = 0; tries < kCrossReach && insideMatched(owner); ++tries) {
         int32_t earlier = untakenBefore(pool, owner);
@@ -361,13 +373,12 @@ void JumpPlan::findEscapes() {
         owner = earlier;
         ruleApplied_ = true;
       }
-      if (owner + 2 == pc && opcodeAt(owner + 1) == op::JMP && target(owner + 1) == target(owner) &&
-          !laterElse(pc)) {
+      bool later = laterElse(pc);
+      for (int32_t tries = 0; tries < kCrossReach && !later && landsOnBreak(owner, pc); ++tries) {
         int32_t earlier = untakenBefore(pool, owner);
-        if (earlier >= 0 && !crossesMatched(earlier, pc) && !leavesBetween(earlier, owner, pc)) {
-          owner = earlier;
-          ruleApplied_ = true;
-        }
+        if (earlier < 0 || crossesMatched(earlier, pc) || leavesBetween(earlier, owner, pc)) break;
+        owner = earlier;
+        ruleApplied_ = true;
       }
     }
     if (jumpsPastEnd(owner, pc)) continue;

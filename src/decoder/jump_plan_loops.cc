@@ -550,6 +550,14 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
       if (isJump(opcodeAt(q)) && target(q) > jmp + 1 && target(q) <= firstBack) return true;
     return breaksFromNestedIf(head, jmp);
   };
+  // A return ends its block: a JMP right after one is a break only where
+  // the if that holds the return ends there, its test sent on through the
+  // JMP: `if x then return end break`. Else it is the JMP over an else
+  // part: `if a then ... return else ... end`.
+  auto afterReturn = [&](int32_t j) {
+    uint32_t before = j > head ? opcodeAt(j - 1) : op::END;
+    return (before == op::RETURN || before == op::TAILCALL) && !testJumpsTo(target(j), head, j);
+  };
   int32_t forEnd = -1;
   for (int32_t j = head; j < last; ++j) {
     forEnd = std::max(forEnd, forEnd_[static_cast<size_t>(j)]);
@@ -557,7 +565,7 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
     // went on through it: `if x then end while 1 do while 1 do break
     // end end`.)
     if (opcodeAt(j) != op::JMP || (j == head && !(target(j) == last + 1 && jumpedThrough(j, j)))) continue;
-    bool breaks = target(j) == last + 1 || (sentOnward && target(j) == onward) ||
+    bool breaks = (target(j) == last + 1 && !afterReturn(j)) || (sentOnward && target(j) == onward) ||
                   (backAfter && j > forEnd && target(j) == head && (popsAsBreak(j) || breakPast(j)));
     broken = broken || breaks;
     pops = pops || (breaks && popsAsBreak(j));
@@ -1241,6 +1249,13 @@ void JumpPlan::findUntilTrueLoops() {
       if (isConditionalJump(opcodeAt(q)) && target(q) == head) return true;
     return false;
   };
+  // (The POP that ends a block may have joined a SETTABLE before it,
+  // which then pops below its table: `local x ... t.k = v until 1`.)
+  auto popsBlock = [this](int32_t pc) {
+    uint32_t w = function_.code[static_cast<size_t>(pc)];
+    return OP(w) == op::POP ||
+           (OP(w) == op::SETTABLE && depth_[static_cast<size_t>(pc)] - A(w) > depth_[static_cast<size_t>(pc) + 1]);
+  };
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
     if (opcodeAt(pc) != op::JMP || dead_[static_cast<size_t>(pc)]) continue;
     int32_t exit = target(pc);
@@ -1288,7 +1303,7 @@ void JumpPlan::findUntilTrueLoops() {
     // The debug records show it too: the block that popped x has ended.
     if (popsAsBreak(pc)) {
       int32_t end = localsEnd(pc + 2, exit, kept);
-      if ((end < exit && opcodeAt(end) != op::POP) || !inScopeAt(pc, kept)) continue;
+      if ((end < exit && !popsBlock(end)) || !inScopeAt(pc, kept)) continue;
       // Where jumps may be sent on, the JMP right after the POP that ends
       // their block may have taken the break on: `if c then repeat local x
       // break until 1 else ... end`.
