@@ -197,8 +197,10 @@ bool walkOnce(DecoderState& state, const FunctionPrototype& function, PlanRules 
 // some plain ones less plainly, and then with one that matches the JMPs
 // over else parts otherwise, then with one that lets a part of a
 // condition be negated, and last with one that reads more JMPs as breaks
-// the compiler sent tests on through, alone and with the loose plan; a
-// failure of all reports the first one.
+// the compiler sent tests on through, alone and with the loose plan, and
+// then with ones that read the loops at one head, the owners of JMPs over
+// else parts and the breaks of loops inside otherwise; a failure of all
+// reports the first one.
 void walk(DecoderState& state, const FunctionPrototype& function) {
   BlockContext* start = state.currentBlock;
   bool failedHere = false;
@@ -218,7 +220,7 @@ void walk(DecoderState& state, const FunctionPrototype& function) {
   for (PlanRules rules :
        {PlanRules::kLoose, PlanRules::kFarElse, PlanRules::kNegated, PlanRules::kSentOn,
         PlanRules::kLooseSentOn, PlanRules::kStrictNegated, PlanRules::kBodyRepeat,
-        PlanRules::kBreakOwners, PlanRules::kNegatedBreakOwners}) {
+        PlanRules::kBreakOwners, PlanRules::kNegatedBreakOwners, PlanRules::kElseOverBreaks}) {
     if (streams && state.discardFinished) state.discardFinished();
     // The failure was this function's: its frame is the innermost still.
     FunctionFrame& frame = state.frame();

@@ -83,7 +83,8 @@ JumpPlan::JumpPlan(const FunctionPrototype& function, PlanRules rules,
       valueNegations_(negations_ || rules == PlanRules::kStrictNegated || rules == PlanRules::kNegatedBreakOwners),
       sentOn_(rules == PlanRules::kSentOn || rules == PlanRules::kLooseSentOn),
       bodyRepeat_(rules == PlanRules::kBodyRepeat),
-      breakOwners_(rules == PlanRules::kBreakOwners || rules == PlanRules::kNegatedBreakOwners) {
+      breakOwners_(rules == PlanRules::kBreakOwners || rules == PlanRules::kNegatedBreakOwners),
+      elseOverBreaks_(rules == PlanRules::kElseOverBreaks) {
   size_t size = function.code.size();
   groupOf_.assign(size, -1);
   forEnd_.assign(size, -1);

@@ -103,7 +103,8 @@ enum class PlanRules : uint8_t {
   kStrictNegated,
   kBodyRepeat,
   kBreakOwners,
-  kNegatedBreakOwners
+  kNegatedBreakOwners,
+  kElseOverBreaks
 };
 
 class JumpPlan {
@@ -123,9 +124,10 @@ class JumpPlan {
   std::vector<int> loopsAt(int32_t pc) const;
   const LoopInfo& loop(int l) const { return loops_[static_cast<size_t>(l)]; }
   bool isDead(int32_t pc) const { return dead_[static_cast<size_t>(pc)]; }
-  // Under body-repeat and break-owner rules, true where no reading of
-  // theirs applied: the plan is one that an earlier walk failed with.
-  bool readsAsEarlier() const { return (bodyRepeat_ || breakOwners_) && !ruleApplied_; }
+  // Under body-repeat, break-owner and else-over-break rules, true where
+  // no reading of theirs applied: the plan is one that an earlier walk
+  // failed with.
+  bool readsAsEarlier() const { return (bodyRepeat_ || breakOwners_ || elseOverBreaks_) && !ruleApplied_; }
   // The head of the innermost `repeat ... until 1` whose body ends at pc,
   // or -1.
   int32_t untilTrueHeadEndingAt(int32_t pc) const { return untilTrueHead_[static_cast<size_t>(pc)]; }
@@ -335,7 +337,8 @@ class JumpPlan {
   bool sentOn_;
   bool bodyRepeat_;
   bool breakOwners_;
-  bool ruleApplied_ = false;  // a reading of the body-repeat or break-owner rules
+  bool elseOverBreaks_;
+  bool ruleApplied_ = false;  // a reading of the body-repeat, break-owner or else-over-break rules
   std::vector<int32_t> firstJumpTo_;  // the first jump to each pc, or the code's size
   std::vector<int64_t> depth_;  // stack depth before each pc, as the compiler counts it
   std::vector<int> groupOf_;

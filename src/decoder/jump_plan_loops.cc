@@ -719,9 +719,27 @@ bool JumpPlan::findInnerLoop(const JumpsBack& backward, const std::unordered_set
       if (isConditionalJump(opcodeAt(q)) && target(q) > j + 1 && target(q) < last) return true;
     return false;
   };
+  // Under else-over-break rules, no loop begins at the head where each
+  // JMP that would break it is followed by where a test before it lands,
+  // on or through a JMP there: each reads as well as the JMP over an else
+  // part, and the loop around holds the JMP back. `while 1 do repeat if a
+  // then ... h() elseif b then else break end until c end`.
+  auto breaksReadAsElse = [&] {
+    bool any = false;
+    for (int32_t j = head; j < last; ++j) {
+      if (opcodeAt(j) != op::JMP || target(j) != last + 1) continue;
+      int32_t next = j + 1;
+      any = true;
+      if (!testJumpsTo(next, head, j) && !(opcodeAt(next) == op::JMP && testJumpsTo(target(next), head, j)))
+        return false;
+    }
+    return any;
+  };
   if (loops_.size() == found && conditionFits && !untilNil && (broken || adjacent || onlyLoopEnd()) && !tested && !landed &&
-      (lastBefore || pops) && !crossesLoop(backward, head, last) && !elseCrossed())
-    loops_.push_back({LoopInfo::kWhile, head, last, -1});
+      (lastBefore || pops) && !crossesLoop(backward, head, last) && !elseCrossed()) {
+    if (elseOverBreaks_ && breaksReadAsElse()) ruleApplied_ = true;
+    else loops_.push_back({LoopInfo::kWhile, head, last, -1});
+  }
   // Or a repeat whose until ends in nil, as the last JMP back may be,
   // where a break that pops locals shows it: `while 1 do repeat local
   // x break until x or nil g() end`. (Without one, the tests read as
@@ -1114,15 +1132,22 @@ int32_t JumpPlan::thenTestOf(int32_t from, int32_t pc) const {
 // after a statement in the then part of an if, from at or after from,
 // whose test jumps right after the JMP too: `if x then f() if y then break
 // end end`. As the JMP over an else part that begins after it, the inner
-// test would leave its own if's then part for that else part.
+// test would leave its own if's then part for that else part. (An if that
+// ends before y's is such a statement: its test jumps past the end of its
+// then part, a statement or a break, but no further than y's test.)
 bool JumpPlan::breaksFromNestedIf(int32_t from, int32_t pc) const {
   int32_t test = thenTestOf(from, pc);
   if (test < 0) return false;
+  auto ifBefore = [&](int32_t q) {
+    int32_t to = target(q);
+    return isConditionalJump(opcodeAt(q)) && to > q + 1 && to <= test && isEnder(to - 1) &&
+           !isConditionalJump(opcodeAt(to - 1));
+  };
   bool statement = false;
   for (int32_t q = test - 1; q >= from && q >= pc - kLookBack; --q) {
     if (isConditionalJump(opcodeAt(q)) && target(q) == pc + 1 && statement) return true;
-    statement = statement || (isEnder(q) && !isJump(opcodeAt(q)) && !dead_[static_cast<size_t>(q)] &&
-                              groupOf_[static_cast<size_t>(q)] < 0);
+    bool ends = (isEnder(q) && !isJump(opcodeAt(q))) || ifBefore(q);
+    statement = statement || (ends && !dead_[static_cast<size_t>(q)] && groupOf_[static_cast<size_t>(q)] < 0);
   }
   return false;
 }
