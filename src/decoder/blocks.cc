@@ -45,8 +45,21 @@ bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, const BlockC
   // or back to fromPc or before. It is kept for the next ask of the same
   // end.
   FunctionFrame::HeldJumps& held = state.frames.back().heldJumps;
-  if (held.plan != &plan || held.loop != block.enclosingLoop || held.end != end) {
-    held = {&plan, block.enclosingLoop, end, end + 1, {}, -1, {}};
+  const BlockContext* loop = block.enclosingLoop;
+  int32_t loopEnd = loop ? loop->endPc : -1;
+  if (held.plan != &plan || held.loop != loop || held.loopEnd != loopEnd) {
+    held = {};
+    held.plan = &plan;
+    held.loop = loop;
+    held.loopEnd = loopEnd;
+  }
+  if (held.end != end) {
+    if (auto known = held.pastOf.find(end); known != held.pastOf.end() && known->second > fromPc) return false;
+    held.end = end;
+    held.walked = end + 1;
+    held.through.clear();
+    held.highestPast = -1;
+    held.lowestBack.clear();
   }
   for (; held.walked > fromPc + 1;) {
     int32_t pc = --held.walked;
@@ -63,6 +76,12 @@ bool holdsItsJumps(const JumpPlan& plan, const DecoderState& state, const BlockC
     }
     held.lowestBack.push_back(lowest);
     if (jmp) held.through.insert(plan.target(pc));
+    // No stretch from before here holds its jumps: the walk need go no
+    // further for this end.
+    if (held.highestPast >= 0) {
+      held.pastOf[end] = held.highestPast;
+      break;
+    }
   }
   if (held.highestPast > fromPc) return false;
   return fromPc >= end || held.lowestBack[static_cast<size_t>(end - fromPc - 1)] > fromPc;

@@ -102,6 +102,10 @@ struct FunctionFrame {
     std::unordered_set<int32_t> through;    // the targets of the JMPs walked
     int32_t highestPast = -1;               // the highest jump walked that leaves past end
     std::vector<int32_t> lowestBack;        // [end - pc]: the lowest target of those at pc or above that leave back
+    int32_t loopEnd = -1;                   // the last pc of loop when it was cached
+    // By end, the highest jump that leaves past it, where a walk met one:
+    // no stretch from below that holds its jumps, whatever its start.
+    std::unordered_map<int32_t, int32_t> pastOf;
   };
   mutable HeldJumps heldJumps;  // a cache only
   std::string path;  // "" for the main function, "0.2" for the third function of the first
