@@ -90,6 +90,13 @@ void JumpPlan::findEscapes() {
       // In a loose plan a JMP that ends the then part of `if 1 then`
       // needs none: the compiler dropped that test.
       int64_t need = countAfter(e->second, pc) - countAfter(tests[k], pc);
+      // (The tests inside the else part that pc skips own no JMP after
+      // that part: those they leave over count for nothing there.)
+      if (int32_t end = target(pc); end > pc + 1) {
+        int64_t testsIn = countAfter(tests[k], pc) - countAfter(tests[k], end - 1);
+        int64_t escapesIn = countAfter(e->second, pc) - countAfter(e->second, end - 1);
+        need += std::max<int64_t>(0, testsIn - escapesIn);
+      }
       if (loose_)
         need -= std::count_if(std::upper_bound(e->second.begin(), e->second.end(), pc), e->second.end(),
                               [&](int32_t j) { return endsTruePart(j); });
@@ -375,7 +382,10 @@ void JumpPlan::findEscapes() {
       }
       bool later = laterElse(pc);
       for (int32_t tries = 0; tries < kCrossReach && !later && landsOnBreak(owner, pc); ++tries) {
+        // (Past the tests inside the then parts of ifs matched before.)
         int32_t earlier = untakenBefore(pool, owner);
+        for (; earlier >= 0 && tries < kCrossReach && insideMatched(earlier); ++tries)
+          earlier = untakenBefore(pool, earlier);
         if (earlier < 0 || crossesMatched(earlier, pc) || leavesBetween(earlier, owner, pc)) break;
         owner = earlier;
         ruleApplied_ = true;
