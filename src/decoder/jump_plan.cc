@@ -567,10 +567,13 @@ bool JumpPlan::breakBeforeElseJump(int32_t pc) const {
 bool JumpPlan::leavesInnermostLoop(int32_t pc) const {
   auto i = static_cast<size_t>(pc);
   int32_t to = innerExit_[i], head = innerHead_[i];
-  bool exitsOnCode = to >= 0 && to < static_cast<int32_t>(function_.code.size());
-  if (to >= 0 && target(pc) == head)
-    return resolve(to) == head || (exitsOnCode && opcodeAt(to) == op::JMP && !isConstantTest(to) && target(to) == head);
-  return to >= 0 && sameTarget(target(pc), to);
+  if (to < 0) return false;
+  if (target(pc) == head) {
+    bool backToHead = to < static_cast<int32_t>(function_.code.size()) && opcodeAt(to) == op::JMP &&
+                      !isConstantTest(to) && target(to) == head;
+    return resolve(to) == head || backToHead;
+  }
+  return sameTarget(target(pc), to);
 }
 
 bool JumpPlan::testJumpsTo(int32_t pc, int32_t from, int32_t to) const { return testsTo_.any(pc, from, to); }

@@ -292,6 +292,9 @@ class JumpPlan {
   bool nilLandedOn(int32_t pc, int32_t from) const;
   bool leavesInnermostLoop(int32_t pc) const;
   bool popsAsBreak(int32_t pc) const;
+  // The locals the instruction at pc takes off: a POP's count, or what a
+  // SETTABLE that the POP ending a block joined pops below its table.
+  int64_t blockPops(int32_t pc) const;
   // The test of `if y then ... end` whose then part the JMP at pc ends:
   // the nearest jump before pc, at or after from, where it is a
   // conditional jump to right after pc; else -1.

@@ -89,12 +89,13 @@ void JumpPlan::findEscapes() {
       if (e == escapes.end()) continue;
       // In a loose plan a JMP that ends the then part of `if 1 then`
       // needs none: the compiler dropped that test.
-      int64_t need = countAfter(e->second, pc) - countAfter(tests[k], pc);
+      int64_t escapesAfter = countAfter(e->second, pc), testsAfter = countAfter(tests[k], pc);
+      int64_t need = escapesAfter - testsAfter;
       // (The tests inside the else part that pc skips own no JMP after
       // that part: those they leave over count for nothing there.)
       if (int32_t end = target(pc); end > pc + 1) {
-        int64_t testsIn = countAfter(tests[k], pc) - countAfter(tests[k], end - 1);
-        int64_t escapesIn = countAfter(e->second, pc) - countAfter(e->second, end - 1);
+        int64_t testsIn = testsAfter - countAfter(tests[k], end - 1);
+        int64_t escapesIn = escapesAfter - countAfter(e->second, end - 1);
         need += std::max<int64_t>(0, testsIn - escapesIn);
       }
       if (loose_)
@@ -265,8 +266,8 @@ void JumpPlan::findEscapes() {
   // break end` would own this one.)
   // (The last test jumps past the break; the tests between go where the
   // first goes or the last goes, or on inside the condition.)
-  auto toBreakAfter = [&](int32_t q, int32_t jmp) {
-    int32_t end = conditionEnd(q + 1, jmp);
+  // (end: where the condition begun after q ends, conditionEnd(q + 1, jmp).)
+  auto toBreakAt = [&](int32_t q, int32_t jmp, int32_t end) {
     if (end >= jmp || end <= q + 1 || opcodeAt(end) != op::JMP || target(end) != target(q) ||
         !isConditionalJump(opcodeAt(end - 1)) || target(end - 1) == target(q))
       return false;
@@ -278,6 +279,7 @@ void JumpPlan::findEscapes() {
         return false;
     return true;
   };
+  auto toBreakAfter = [&](int32_t q, int32_t jmp) { return toBreakAt(q, jmp, conditionEnd(q + 1, jmp)); };
   auto insideMatched = [&](int32_t owner) {
     return recentMatch([&](int32_t test, int32_t over) { return test < owner && owner < over; });
   };
@@ -353,8 +355,9 @@ void JumpPlan::findEscapes() {
       while (++other != pool.rend() && pc - *other <= kCrossReach) {
         for (; checked > *other + 1 && row; --checked)
           row = !isConditionalJump(opcodeAt(checked - 1)) || target(checked - 1) == target(owner);
-        bool ownBreak = row || conditionEnd(*other + 1, pc) < owner;
-        if (!taken[static_cast<size_t>(*other)] && !(ownBreak && toBreakAfter(*other, pc))) break;
+        int32_t end = conditionEnd(*other + 1, pc);
+        bool ownBreak = row || end < owner;
+        if (!taken[static_cast<size_t>(*other)] && !(ownBreak && toBreakAt(*other, pc, end))) break;
       }
       if (other != pool.rend() && pc - *other <= kCrossReach && !crossesMatched(*other, pc) &&
           !leavesBetween(*other, owner, pc)) {

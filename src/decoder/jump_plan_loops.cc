@@ -1115,11 +1115,15 @@ bool JumpPlan::popsAsBreak(int32_t pc) const {
   if (pc < 1 || pc + 1 >= size || opcodeAt(pc) != op::JMP || opcodeAt(pc + 1) != op::PUSHNIL ||
       isLandedOn(pc + 1))
     return false;
-  uint32_t w = function_.code[static_cast<size_t>(pc) - 1];
-  int64_t pops = 0;
-  if (OP(w) == op::POP) pops = U(w);
-  else if (OP(w) == op::SETTABLE) pops = depth_[static_cast<size_t>(pc) - 1] - A(w) - depth_[static_cast<size_t>(pc)];
+  int64_t pops = blockPops(pc - 1);
   return pops > 0 && pops == U(function_.code[static_cast<size_t>(pc) + 1]);
+}
+
+int64_t JumpPlan::blockPops(int32_t pc) const {
+  uint32_t w = function_.code[static_cast<size_t>(pc)];
+  if (OP(w) == op::POP) return U(w);
+  if (OP(w) == op::SETTABLE) return depth_[static_cast<size_t>(pc)] - A(w) - depth_[static_cast<size_t>(pc) + 1];
+  return 0;
 }
 
 int32_t JumpPlan::thenTestOf(int32_t from, int32_t pc) const {
@@ -1276,11 +1280,7 @@ void JumpPlan::findUntilTrueLoops() {
   };
   // (The POP that ends a block may have joined a SETTABLE before it,
   // which then pops below its table: `local x ... t.k = v until 1`.)
-  auto popsBlock = [this](int32_t pc) {
-    uint32_t w = function_.code[static_cast<size_t>(pc)];
-    return OP(w) == op::POP ||
-           (OP(w) == op::SETTABLE && depth_[static_cast<size_t>(pc)] - A(w) > depth_[static_cast<size_t>(pc) + 1]);
-  };
+  auto popsBlock = [this](int32_t pc) { return opcodeAt(pc) == op::POP || blockPops(pc) > 0; };
   for (int32_t pc = 1; pc + 1 < size; ++pc) {
     if (opcodeAt(pc) != op::JMP || dead_[static_cast<size_t>(pc)]) continue;
     int32_t exit = target(pc);
